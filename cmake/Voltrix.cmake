@@ -1,0 +1,96 @@
+# Shared build helpers. Every folder globs its own sources, so adding a file needs no edit here.
+
+set(VOLTRIX_WARNINGS -Wall -Wextra)
+
+if(VOLTRIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest)
+include(GoogleTest)
+
+# voltrix_library(NAME name [DIR dir] [LIBS ...] [SOURCES ...]): a static library of every .cpp in DIR
+# (default: this folder) except a program entry main.cpp.
+function(voltrix_library)
+  cmake_parse_arguments(V "" "NAME;DIR" "LIBS;SOURCES" ${ARGN})
+  if(NOT V_DIR)
+    set(V_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS ${V_DIR}/*.cpp ${V_DIR}/*.c)
+  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  list(APPEND _src ${V_SOURCES})
+  if(_src)
+    add_library(${V_NAME} STATIC ${_src})
+    target_include_directories(${V_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${V_NAME} PRIVATE ${VOLTRIX_WARNINGS})
+    target_link_libraries(${V_NAME} PUBLIC ${V_LIBS})
+  else()
+    add_library(${V_NAME} INTERFACE)
+    target_include_directories(${V_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${V_NAME} INTERFACE ${V_LIBS})
+  endif()
+endfunction()
+
+# voltrix_test(NAME name LABEL folder SOURCES ... [LIBS ...] [EXTRA_LABELS ...] [TIMEOUT s] [NOSAN])
+# One GoogleTest binary; each TEST becomes a ctest test labelled with the folder it tests.
+# NOSAN keeps it out of the sanitizer run (e.g. tests that drive the real programs).
+function(voltrix_test)
+  cmake_parse_arguments(V "NOSAN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
+  if(NOT V_LABEL)
+    message(FATAL_ERROR "voltrix_test(${V_NAME}) needs a LABEL naming the folder it tests")
+  endif()
+  if(NOT V_TIMEOUT)
+    set(V_TIMEOUT 120)
+  endif()
+  if(VOLTRIX_SANITIZE AND V_NOSAN)
+    return()
+  endif()
+  add_executable(${V_NAME} ${V_SOURCES})
+  target_compile_options(${V_NAME} PRIVATE ${VOLTRIX_WARNINGS})
+  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${V_NAME} PRIVATE VOLTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                             VOLTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VOLTRIX_GAME_DIR="${VOLTRIX_GAME_DIR}")
+  gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS "${V_LABEL};${V_EXTRA_LABELS}" TIMEOUT ${V_TIMEOUT})
+endfunction()
+
+# voltrix_fuzz(NAME name SOURCES ... [LIBS ...]): a libFuzzer target, built only with VOLTRIX_FUZZ (clang).
+# Each also runs briefly under ctest on an empty corpus, bounded in runs and time.
+function(voltrix_fuzz)
+  cmake_parse_arguments(V "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT VOLTRIX_FUZZ)
+    return()
+  endif()
+  add_executable(${V_NAME} ${V_SOURCES})
+  target_compile_options(${V_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${V_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS})
+  target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME fuzz.${V_NAME} COMMAND ${V_NAME} -runs=200000 -max_total_time=20 -rss_limit_mb=2048)
+  set_tests_properties(fuzz.${V_NAME} PROPERTIES LABELS "${V_LABEL};fuzz" TIMEOUT 120)
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+macro(voltrix_add_subfolders)
+  file(GLOB _subs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _subs)
+  foreach(_s ${_subs})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_s} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_s}/CMakeLists.txt)
+      add_subdirectory(${_s})
+    endif()
+  endforeach()
+endmacro()
+
+# voltrix_program(NAME name DIR output-dir SOURCES ... LIBS ...): one of the shipped programs.
+function(voltrix_program)
+  cmake_parse_arguments(V "" "NAME;DIR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${V_NAME} ${V_SOURCES})
+  target_compile_options(${V_NAME} PRIVATE ${VOLTRIX_WARNINGS})
+  target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS})
+  set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${V_DIR})
+endfunction()
