@@ -1,4 +1,4 @@
-// Placeholder entry until this program is built.
+// VoltrixMain, the launcher.
 #include <cstdio>
 
 int main() {
