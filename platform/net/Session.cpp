@@ -1,0 +1,766 @@
+#include "platform/net/Session.h"
+
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/net/Frame.h"
+
+namespace plat::net {
+
+Frame MakeFrame(uint8_t kind, const void* payload, size_t size) {
+    auto f = std::make_shared<std::vector<uint8_t>>(5 + size);
+    uint32_t len = static_cast<uint32_t>(size + 1);
+    for (int i = 0; i < 4; ++i) (*f)[i] = static_cast<uint8_t>(len >> (8 * i));
+    (*f)[4] = kind;
+    if (size) std::memcpy(f->data() + 5, payload, size);
+    return f;
+}
+
+void ByteWriter::guid(const GUID& g) {
+    u32(g.Data1);
+    u16(g.Data2);
+    u16(g.Data3);
+    bytes(g.Data4, 8);
+}
+
+GUID ByteReader::guid() {
+    GUID g{};
+    g.Data1 = u32();
+    g.Data2 = u16();
+    g.Data3 = u16();
+    bytes(g.Data4, 8);
+    return g;
+}
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+struct AtomicCounters {
+    std::atomic<uint64_t> unreliableDropped{0}, overflowDisconnects{0}, protocolErrors{0}, refusedHandshakes{0};
+    Counters Snapshot() const {
+        return {unreliableDropped.load(), overflowDisconnects.load(), protocolErrors.load(), refusedHandshakes.load()};
+    }
+};
+
+// One TCP connection: its socket, its strand (every callback of one link runs on it, one at a
+// time), the bounded send queue and the keepalive. The owner's callbacks run on the strand.
+class Link : public std::enable_shared_from_this<Link> {
+public:
+    struct Callbacks {
+        // Returns false to stop reading (the link is being closed).
+        std::function<bool(Link&, uint8_t kind, const uint8_t* payload, size_t size)> onFrame;
+        std::function<void(Link&, DestroyReason)> onClosed;
+    };
+
+    Link(asio::io_context& io, const Options& options, AtomicCounters& counters)
+        : strand_(asio::make_strand(io)),
+          socket_(strand_),
+          timer_(strand_),
+          options_(options),
+          counters_(counters),
+          reader_(options.maxRecord + 256) {}
+
+    tcp::socket& socket() { return socket_; }
+    Strand& strand() { return strand_; }
+    void SetCallbacks(Callbacks cb) { cb_ = std::move(cb); }
+
+    PlayerId id = 0;
+    std::u16string name;
+    std::atomic<bool> open{false};  // handshake finished
+
+    // On the strand: starts reading and the timer; the handshake must finish by the deadline.
+    void Start(bool handshakeDeadline) {
+        asio::error_code ec;
+        socket_.set_option(tcp::no_delay(true), ec);
+        lastReceive_ = Clock::now();
+        handshakeUntil_ = handshakeDeadline ? lastReceive_ + options_.handshakeTimeout : Clock::time_point::max();
+        Read();
+        Tick();
+    }
+
+    void HandshakeDone() {
+        handshakeUntil_ = Clock::time_point::max();
+        open = true;
+    }
+
+    // Any thread. False when the frame was not queued.
+    bool Enqueue(const Frame& frame, Mode mode) {
+        bool overflow = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (closing_) return false;
+            size_t n = frame->size();
+            if (mode == Mode::Unreliable && queued_ + n > options_.unreliableQueueLimit) {
+                ++counters_.unreliableDropped;
+                return false;
+            }
+            if (mode == Mode::Guaranteed && queued_ + n > options_.guaranteedQueueLimit) {
+                overflow = true;
+            } else {
+                queue_.push_back(frame);
+                queued_ += n;
+                if (!writing_) {
+                    writing_ = true;
+                    asio::post(strand_, [self = shared_from_this()] { self->Write(); });
+                }
+            }
+        }
+        if (overflow) {
+            ++counters_.overflowDisconnects;
+            Close(DestroyReason::Overflow);
+            return false;
+        }
+        return true;
+    }
+
+    // Any thread: closes at once.
+    void Close(DestroyReason reason) {
+        asio::post(strand_, [self = shared_from_this(), reason] { self->CloseNow(reason); });
+    }
+
+    // Any thread: sends what is queued (and this last frame), then closes.
+    void CloseAfter(const Frame& last, DestroyReason reason) {
+        asio::post(strand_, [self = shared_from_this(), last, reason] {
+            if (self->closed_) return;
+            self->closeReason_ = reason;
+            self->closeAfterFlush_ = true;
+            bool startWrite = false, closeNow = false;
+            {
+                std::lock_guard<std::mutex> lock(self->queueMutex_);
+                if (last) {
+                    self->queue_.push_back(last);
+                    self->queued_ += last->size();
+                }
+                if (!self->writing_) {
+                    if (self->queue_.empty()) {
+                        closeNow = true;
+                    } else {
+                        self->writing_ = true;
+                        startWrite = true;
+                    }
+                }
+            }
+            if (closeNow)
+                self->CloseNow(reason);
+            else if (startWrite)
+                self->Write();
+        });
+    }
+
+    bool closed() const { return closed_; }
+
+    // On the strand.
+    void CloseNow(DestroyReason reason) {
+        if (closed_) return;
+        closed_ = true;
+        open = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            closing_ = true;
+            queue_.clear();
+            queued_ = 0;
+        }
+        asio::error_code ec;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+        if (cb_.onClosed) cb_.onClosed(*this, reason);
+        cb_ = {};  // breaks any cycle through the owner's captures
+    }
+
+private:
+    void Read() {
+        socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](asio::error_code ec, size_t n) {
+            if (self->closed_) return;
+            if (ec) {
+                self->CloseNow(DestroyReason::Left);
+                return;
+            }
+            self->lastReceive_ = Clock::now();
+            bool keep = true;
+            auto status =
+                self->reader_.Feed(self->readBuffer_.data(), n, [&](uint8_t kind, const uint8_t* p, size_t sz) {
+                    if (kind == FRAME_PING) return true;
+                    if (kind == FRAME_BYE) {
+                        keep = false;
+                        self->CloseNow(DestroyReason::Left);
+                        return false;
+                    }
+                    if (!self->cb_.onFrame || !self->cb_.onFrame(*self, kind, p, sz)) {
+                        keep = false;
+                        return false;
+                    }
+                    return !self->closed_;
+                });
+            if (status != FrameReader::Status::Ok) {
+                ++self->counters_.protocolErrors;
+                self->CloseNow(DestroyReason::Protocol);
+                return;
+            }
+            if (keep && !self->closed_) self->Read();
+        });
+    }
+
+    void Write() {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            inflight_.clear();
+            buffers_.clear();
+            size_t bytes = 0;
+            while (!queue_.empty() && inflight_.size() < 64 && bytes < 256 * 1024) {
+                inflight_.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+                bytes += inflight_.back()->size();
+                buffers_.emplace_back(inflight_.back()->data(), inflight_.back()->size());
+            }
+            inflightBytes_ = bytes;
+        }
+        lastSend_ = Clock::now();
+        asio::async_write(socket_, buffers_, [self = shared_from_this()](asio::error_code ec, size_t) {
+            if (self->closed_) return;
+            if (ec) {
+                self->CloseNow(DestroyReason::Left);
+                return;
+            }
+            bool more;
+            {
+                std::lock_guard<std::mutex> lock(self->queueMutex_);
+                self->queued_ -= self->inflightBytes_;
+                self->inflight_.clear();
+                more = !self->queue_.empty();
+                if (!more) self->writing_ = false;
+            }
+            if (more)
+                self->Write();
+            else if (self->closeAfterFlush_)
+                self->CloseNow(self->closeReason_);
+        });
+    }
+
+    void Tick() {
+        auto interval = options_.keepaliveInterval;
+        if (interval > options_.peerTimeout / 2) interval = options_.peerTimeout / 2;
+        if (interval.count() <= 0) interval = std::chrono::milliseconds(1);
+        timer_.expires_after(interval);
+        timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+            if (ec || self->closed_) return;
+            auto now = Clock::now();
+            if (now >= self->handshakeUntil_) {
+                ++self->counters_.protocolErrors;
+                self->CloseNow(DestroyReason::Timeout);
+                return;
+            }
+            if (now - self->lastReceive_ > self->options_.peerTimeout) {
+                self->CloseNow(DestroyReason::Timeout);
+                return;
+            }
+            if (self->open && now - self->lastSend_ >= self->options_.keepaliveInterval) {
+                static const Frame ping = MakeFrame(FRAME_PING, nullptr, 0);
+                self->Enqueue(ping, Mode::Guaranteed);
+                self->lastSend_ = now;
+            }
+            self->Tick();
+        });
+    }
+
+    Strand strand_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    const Options& options_;
+    AtomicCounters& counters_;
+    Callbacks cb_;
+    FrameReader reader_;
+    std::array<uint8_t, 16 * 1024> readBuffer_;
+    Clock::time_point lastReceive_{}, lastSend_{}, handshakeUntil_{};
+
+    std::mutex queueMutex_;
+    std::deque<Frame> queue_;
+    std::vector<Frame> inflight_;
+    std::vector<asio::const_buffer> buffers_;
+    size_t queued_ = 0, inflightBytes_ = 0;
+    bool writing_ = false, closing_ = false;
+
+    std::atomic<bool> closed_{false};
+    bool closeAfterFlush_ = false;
+    DestroyReason closeReason_ = DestroyReason::Left;
+};
+
+// Worker threads around one io_context; stopping joins them all.
+class Workers {
+public:
+    explicit Workers(int count) : count_(count < 2 ? 2 : count) {}
+    asio::io_context io;
+
+    void Start() {
+        if (!threads_.empty()) return;
+        guard_.emplace(io.get_executor());
+        for (int i = 0; i < count_; ++i) threads_.emplace_back([this] { io.run(); });
+    }
+    bool OnWorker() const {
+        for (const auto& t : threads_)
+            if (t.get_id() == std::this_thread::get_id()) return true;
+        return false;
+    }
+    void Stop() {
+        guard_.reset();
+        io.stop();
+        for (auto& t : threads_)
+            if (t.joinable()) {
+                if (t.get_id() == std::this_thread::get_id())
+                    t.detach();  // misuse: Close from a handler; never wait for ourselves
+                else
+                    t.join();
+            }
+        threads_.clear();
+    }
+
+private:
+    int count_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Server
+
+struct SessionServer::Impl {
+    explicit Impl(Options o) : options(o), workers(o.workerThreads), acceptor(workers.io) {}
+
+    Options options;
+    AtomicCounters counters;
+    Workers workers;
+    tcp::acceptor acceptor;
+    ServerHandlers handlers;
+    std::u16string serverName, sessionName;
+    GUID application{};
+    uint32_t maxPlayers = 0;
+    uint16_t port = 0;
+    bool hosting = false;
+    std::atomic<bool> closing{false};
+    PlayerId localId = 1;
+    std::atomic<PlayerId> nextId{2};
+
+    mutable std::mutex mutex;  // guards links and players
+    std::unordered_map<Link*, std::shared_ptr<Link>> links;
+    std::unordered_map<PlayerId, std::shared_ptr<Link>> players;
+    std::condition_variable drained;
+
+    void Accept() {
+        auto link = std::make_shared<Link>(workers.io, options, counters);
+        acceptor.async_accept(link->socket(), [this, link](asio::error_code ec) {
+            if (closing) return;
+            if (ec) {
+                if (ec == asio::error::operation_aborted) return;
+                Accept();
+                return;
+            }
+            bool busy;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy = static_cast<int>(links.size()) >= options.maxConnections;
+                if (!busy) links[link.get()] = link;
+            }
+            if (busy) {
+                asio::error_code ignore;
+                link->socket().close(ignore);
+            } else {
+                link->SetCallbacks(
+                    {[this](Link& l, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(l, kind, p, n); },
+                     [this](Link& l, DestroyReason r) { OnClosed(l, r); }});
+                asio::post(link->strand(), [link] { link->Start(true); });
+            }
+            Accept();
+        });
+    }
+
+    bool OnFrame(Link& link, uint8_t kind, const uint8_t* p, size_t n) {
+        if (!link.open) {
+            if (kind != FRAME_HELLO) return Refuse(link, REFUSE_BAD_HELLO);
+            ByteReader r{p, n};
+            uint8_t magic[4] = {};
+            r.bytes(magic, 4);
+            uint16_t version = r.u16();
+            GUID app = r.guid();
+            std::u16string name = r.name();
+            if (!r.ok || std::memcmp(magic, kHelloMagic, 4) != 0) return Refuse(link, REFUSE_BAD_HELLO);
+            if (version != kLayerVersion) return Refuse(link, REFUSE_WRONG_VERSION);
+            if (!(app == application)) return Refuse(link, REFUSE_WRONG_APPLICATION);
+            link.id = nextId++;
+            link.name = std::move(name);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                players[link.id] = links[&link];
+            }
+            link.HandshakeDone();
+            ByteWriter w;
+            w.u32(link.id);
+            w.u16(static_cast<uint16_t>(maxPlayers));
+            w.name(sessionName);
+            w.name(serverName);
+            link.Enqueue(MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size()), Mode::Guaranteed);
+            if (!closing && handlers.onCreatePlayer) handlers.onCreatePlayer(link.id, false);
+            return true;
+        }
+        if (kind != FRAME_DATA || n == 0) {
+            ++counters.protocolErrors;
+            link.CloseNow(DestroyReason::Protocol);
+            return false;
+        }
+        if (!closing && handlers.onReceive) handlers.onReceive(link.id, p, n);
+        return true;
+    }
+
+    bool Refuse(Link& link, uint8_t reason) {
+        ++counters.refusedHandshakes;
+        link.CloseAfter(MakeFrame(FRAME_REFUSE, &reason, 1), DestroyReason::Protocol);
+        return false;
+    }
+
+    void OnClosed(Link& link, DestroyReason reason) {
+        bool wasPlayer = false;
+        std::shared_ptr<Link> keep;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = links.find(&link);
+            if (it != links.end()) {
+                keep = it->second;
+                links.erase(it);
+            }
+            if (link.id != 0 && players.erase(link.id) > 0) wasPlayer = true;
+        }
+        drained.notify_all();
+        if (wasPlayer && !closing && handlers.onDestroyPlayer) handlers.onDestroyPlayer(link.id, reason);
+    }
+
+    std::shared_ptr<Link> Find(PlayerId id) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = players.find(id);
+        return it == players.end() ? nullptr : it->second;
+    }
+};
+
+SessionServer::SessionServer(Options options) : impl_(std::make_unique<Impl>(options)) {}
+SessionServer::~SessionServer() {
+    Close();
+}
+
+void SessionServer::SetHandlers(ServerHandlers handlers) {
+    impl_->handlers = std::move(handlers);
+}
+void SessionServer::SetServerName(std::u16string name) {
+    impl_->serverName = std::move(name);
+}
+
+HRESULT SessionServer::Host(const GUID& application, std::u16string sessionName, uint32_t maxPlayers, uint16_t port,
+                            const std::string& address) {
+    Impl& m = *impl_;
+    if (m.hosting) return NET_E_ALREADY;
+    if (m.closing) return E_FAIL;
+    asio::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    if (ec) return NET_E_BAD_ADDRESS;
+    tcp::endpoint ep(ip, port);
+    m.acceptor.open(ep.protocol(), ec);
+    if (ec) return E_FAIL;
+    // Lets a restarted server rebind through TIME_WAIT; two listeners on one port still fail.
+    m.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    m.acceptor.bind(ep, ec);
+    if (ec) {
+        asio::error_code ignore;
+        m.acceptor.close(ignore);
+        return ec == asio::error::address_in_use ? NET_E_ADDRESS_IN_USE : E_FAIL;
+    }
+    m.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        asio::error_code ignore;
+        m.acceptor.close(ignore);
+        return ec == asio::error::address_in_use ? NET_E_ADDRESS_IN_USE : E_FAIL;
+    }
+    m.port = m.acceptor.local_endpoint(ec).port();
+    m.application = application;
+    m.sessionName = std::move(sessionName);
+    m.maxPlayers = maxPlayers;
+    m.hosting = true;
+    m.workers.Start();
+    asio::post(m.acceptor.get_executor(), [&m] { m.Accept(); });
+    // The server's own player, as every host has one.
+    asio::post(m.workers.io, [&m] {
+        if (!m.closing && m.handlers.onCreatePlayer) m.handlers.onCreatePlayer(m.localId, true);
+    });
+    return S_OK;
+}
+
+uint16_t SessionServer::Port() const {
+    return impl_->port;
+}
+PlayerId SessionServer::LocalPlayer() const {
+    return impl_->localId;
+}
+
+PlayerInfoResult SessionServer::GetPlayerName(PlayerId id, std::u16string* name) const {
+    if (id == impl_->localId) return PlayerInfoResult::InvalidPlayer;
+    auto link = impl_->Find(id);
+    if (!link || !link->open) return PlayerInfoResult::PlayerGone;
+    if (name) *name = link->name;
+    return PlayerInfoResult::Ok;
+}
+
+void SessionServer::SendTo(PlayerId target, const void* data, size_t size, Mode mode) {
+    Impl& m = *impl_;
+    if (m.closing || !m.hosting || data == nullptr || size == 0 || size > m.options.maxRecord) return;
+    Frame frame = MakeFrame(FRAME_DATA, data, size);
+    if (target != kAllPlayers) {
+        if (auto link = m.Find(target)) link->Enqueue(frame, mode);
+        return;
+    }
+    std::vector<std::shared_ptr<Link>> all;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        all.reserve(m.players.size());
+        for (auto& [id, link] : m.players) all.push_back(link);
+    }
+    for (auto& link : all) link->Enqueue(frame, mode);
+}
+
+void SessionServer::DestroyClient(PlayerId id) {
+    if (auto link = impl_->Find(id)) link->CloseAfter(MakeFrame(FRAME_BYE, nullptr, 0), DestroyReason::Kicked);
+}
+
+void SessionServer::Close() {
+    Impl& m = *impl_;
+    if (m.closing.exchange(true)) return;
+    if (!m.hosting) return;
+    std::promise<void> stopped;
+    asio::post(m.acceptor.get_executor(), [&m, &stopped] {
+        asio::error_code ignore;
+        m.acceptor.close(ignore);
+        stopped.set_value();
+    });
+    if (!m.workers.OnWorker()) stopped.get_future().wait_for(std::chrono::seconds(2));
+    std::vector<std::shared_ptr<Link>> all;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        for (auto& [p, link] : m.links) all.push_back(link);
+    }
+    Frame bye = MakeFrame(FRAME_BYE, nullptr, 0);
+    for (auto& link : all) link->CloseAfter(bye, DestroyReason::Left);
+    {
+        std::unique_lock<std::mutex> lock(m.mutex);
+        m.drained.wait_for(lock, m.options.closeFlushTimeout, [&m] { return m.links.empty(); });
+    }
+    m.workers.Stop();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.links.clear();
+    m.players.clear();
+}
+
+Counters SessionServer::counters() const {
+    return impl_->counters.Snapshot();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Client
+
+struct SessionClient::Impl {
+    explicit Impl(Options o) : options(o), workers(o.workerThreads), resolver(workers.io), retryTimer(workers.io) {}
+
+    Options options;
+    AtomicCounters counters;
+    Workers workers;
+    tcp::resolver resolver;
+    asio::steady_timer retryTimer;
+    ClientHandlers handlers;
+    GUID application{};
+    std::string host;
+    uint16_t port = 0;
+    std::u16string name;
+    Clock::time_point retryUntil{};
+    bool started = false;
+    std::atomic<bool> closing{false};
+    std::atomic<bool> terminated{false};
+
+    std::mutex mutex;
+    std::shared_ptr<Link> link;  // the current attempt or connection
+    std::condition_variable drained;
+
+    void Attempt() {
+        if (closing) return;
+        resolver.async_resolve(
+            host, std::to_string(port), [this](asio::error_code ec, tcp::resolver::results_type results) {
+                if (closing) return;
+                if (ec) {
+                    Retry();
+                    return;
+                }
+                auto l = std::make_shared<Link>(workers.io, options, counters);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    link = l;
+                }
+                asio::async_connect(l->socket(), results, [this, l](asio::error_code ec2, const tcp::endpoint&) {
+                    if (closing) return;
+                    if (ec2) {
+                        Retry();
+                        return;
+                    }
+                    l->SetCallbacks(
+                        {[this](Link& k, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(k, kind, p, n); },
+                         [this](Link&, DestroyReason r) { OnClosed(r); }});
+                    asio::post(l->strand(), [this, l] {
+                        l->Start(true);
+                        ByteWriter w;
+                        w.bytes(kHelloMagic, 4);
+                        w.u16(kLayerVersion);
+                        w.guid(application);
+                        w.name(name);
+                        WriteRaw(*l, MakeFrame(FRAME_HELLO, w.out.data(), w.out.size()));
+                    });
+                });
+            });
+    }
+
+    // Before the handshake the link is not open, but the hello must go out.
+    static void WriteRaw(Link& l, const Frame& f) { l.Enqueue(f, Mode::Guaranteed); }
+
+    void Retry() {
+        if (closing) return;
+        if (Clock::now() + options.connectRetryInterval > retryUntil) {
+            Terminate(DestroyReason::ServerGone);
+            return;
+        }
+        retryTimer.expires_after(options.connectRetryInterval);
+        retryTimer.async_wait([this](asio::error_code ec) {
+            if (!ec) Attempt();
+        });
+    }
+
+    bool OnFrame(Link& l, uint8_t kind, const uint8_t* p, size_t n) {
+        if (!l.open) {
+            if (kind == FRAME_REFUSE) {
+                ++counters.refusedHandshakes;
+                l.CloseNow(DestroyReason::Protocol);
+                return false;
+            }
+            if (kind != FRAME_WELCOME) {
+                ++counters.protocolErrors;
+                l.CloseNow(DestroyReason::Protocol);
+                return false;
+            }
+            ByteReader r{p, n};
+            PlayerId self = r.u32();
+            if (!r.ok) {
+                ++counters.protocolErrors;
+                l.CloseNow(DestroyReason::Protocol);
+                return false;
+            }
+            l.id = self;
+            l.HandshakeDone();
+            if (!closing && handlers.onConnected) handlers.onConnected(self);
+            return true;
+        }
+        if (kind != FRAME_DATA || n == 0) {
+            ++counters.protocolErrors;
+            l.CloseNow(DestroyReason::Protocol);
+            return false;
+        }
+        if (!closing && handlers.onReceive) handlers.onReceive(p, n);
+        return true;
+    }
+
+    void OnClosed(DestroyReason r) {
+        drained.notify_all();
+        Terminate(r == DestroyReason::Left ? DestroyReason::ServerGone : r);
+    }
+
+    void Terminate(DestroyReason r) {
+        if (closing || terminated.exchange(true)) return;
+        if (handlers.onTerminated) handlers.onTerminated(r);
+    }
+};
+
+SessionClient::SessionClient(Options options) : impl_(std::make_unique<Impl>(options)) {}
+SessionClient::~SessionClient() {
+    Close();
+}
+
+void SessionClient::SetHandlers(ClientHandlers handlers) {
+    impl_->handlers = std::move(handlers);
+}
+
+HRESULT SessionClient::Connect(const GUID& application, const std::string& host, uint16_t port,
+                               std::u16string playerName) {
+    Impl& m = *impl_;
+    if (m.started) return NET_E_ALREADY;
+    if (m.closing) return E_FAIL;
+    if (host.empty() || port == 0) return E_INVALIDARG;
+    m.application = application;
+    m.host = host;
+    m.port = port;
+    m.name = std::move(playerName);
+    m.retryUntil = Clock::now() + m.options.connectRetryWindow;
+    m.started = true;
+    m.workers.Start();
+    asio::post(m.workers.io, [&m] { m.Attempt(); });
+    return NET_PENDING;
+}
+
+bool SessionClient::IsConnected() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->link && impl_->link->open;
+}
+
+HRESULT SessionClient::Send(const void* data, size_t size, Mode mode) {
+    Impl& m = *impl_;
+    if (data == nullptr || size == 0) return E_INVALIDARG;
+    if (size > m.options.maxRecord) return NET_E_TOO_LARGE;
+    std::shared_ptr<Link> l;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        l = m.link;
+    }
+    if (m.closing || !l || !l->open) return NET_E_NOT_CONNECTED;
+    l->Enqueue(MakeFrame(FRAME_DATA, data, size), mode);
+    return S_OK;
+}
+
+void SessionClient::Close() {
+    Impl& m = *impl_;
+    if (m.closing.exchange(true)) return;
+    if (!m.started) return;
+    std::shared_ptr<Link> l;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        l = m.link;
+    }
+    asio::post(m.workers.io, [&m] {
+        asio::error_code ignore;
+        m.retryTimer.cancel();
+        m.resolver.cancel();
+    });
+    if (l) {
+        l->CloseAfter(MakeFrame(FRAME_BYE, nullptr, 0), DestroyReason::Left);
+        std::unique_lock<std::mutex> lock(m.mutex);
+        m.drained.wait_for(lock, m.options.closeFlushTimeout, [&l] { return l->closed(); });
+    }
+    m.workers.Stop();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.link.reset();
+}
+
+Counters SessionClient::counters() const {
+    return impl_->counters.Snapshot();
+}
+
+}  // namespace plat::net

@@ -1,0 +1,374 @@
+// The session layer over real loopback sockets on ephemeral ports.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/net/Frame.h"
+#include "platform/net/Session.h"
+
+using namespace plat::net;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr GUID kApp = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr GUID kOtherApp = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+template <typename P>
+bool WaitFor(P pred, std::chrono::milliseconds limit = 3000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+Options Fast() {
+    Options o;
+    o.keepaliveInterval = 50ms;
+    o.peerTimeout = 400ms;
+    o.handshakeTimeout = 400ms;
+    o.connectRetryWindow = 1000ms;
+    o.connectRetryInterval = 50ms;
+    return o;
+}
+
+// What a server saw, in order.
+struct ServerLog {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<PlayerId> created, destroyed;
+    std::atomic<int> received{0};
+    void Add(std::string e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(std::move(e));
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> l(m);
+        return events.size();
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+};
+
+struct TestServer {
+    SessionServer server;
+    ServerLog log;
+    explicit TestServer(Options o = Fast(),
+                        std::function<void(TestServer&, PlayerId, const uint8_t*, size_t)> onRec = {})
+        : server(o) {
+        server.SetHandlers({[this](PlayerId id, bool local) {
+                                log.Add((local ? "local " : "create ") + std::to_string(id));
+                                std::lock_guard<std::mutex> l(log.m);
+                                if (!local) log.created.push_back(id);
+                            },
+                            [this](PlayerId id, DestroyReason) {
+                                log.Add("destroy " + std::to_string(id));
+                                std::lock_guard<std::mutex> l(log.m);
+                                log.destroyed.push_back(id);
+                            },
+                            [this, onRec](PlayerId id, const uint8_t* p, size_t n) {
+                                log.Add("recv " + std::to_string(id) + " " +
+                                        std::string(reinterpret_cast<const char*>(p), n));
+                                ++log.received;
+                                if (onRec) onRec(*this, id, p, n);
+                            }});
+        server.SetServerName(u"srv");
+        EXPECT_EQ(server.Host(kApp, u"Session", 8, 0, "127.0.0.1"), S_OK);
+    }
+    size_t Players() {
+        std::lock_guard<std::mutex> l(log.m);
+        return log.created.size() - log.destroyed.size();
+    }
+};
+
+struct TestClient {
+    SessionClient client;
+    std::mutex m;
+    std::vector<std::string> got;
+    std::atomic<bool> connected{false}, terminated{false};
+    std::atomic<PlayerId> self{0};
+    explicit TestClient(uint16_t port, const GUID& app = kApp, Options o = Fast(), std::u16string name = u"Ann")
+        : client(o) {
+        client.SetHandlers({[this](const uint8_t* p, size_t n) {
+                                std::lock_guard<std::mutex> l(m);
+                                got.emplace_back(reinterpret_cast<const char*>(p), n);
+                            },
+                            [this](PlayerId id) {
+                                self = id;
+                                connected = true;
+                            },
+                            [this](DestroyReason) { terminated = true; }});
+        EXPECT_EQ(client.Connect(app, "127.0.0.1", port, std::move(name)), NET_PENDING);
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> l(m);
+        return got.size();
+    }
+    std::vector<std::string> Got() {
+        std::lock_guard<std::mutex> l(m);
+        return got;
+    }
+    void Send(const std::string& s, Mode mode = Mode::Guaranteed) {
+        EXPECT_EQ(client.Send(s.data(), s.size(), mode), S_OK);
+    }
+};
+
+// A hand-driven TCP peer for hostile framing.
+struct RawPeer {
+    int fd = -1;
+    explicit RawPeer(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~RawPeer() {
+        if (fd >= 0) close(fd);
+    }
+    void Write(const std::vector<uint8_t>& b) { (void)!send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+    void Hello(const GUID& app, std::u16string name = u"Raw") {
+        ByteWriter w;
+        w.bytes(kHelloMagic, 4);
+        w.u16(kLayerVersion);
+        w.guid(app);
+        w.name(name);
+        auto f = MakeFrame(FRAME_HELLO, w.out.data(), w.out.size());
+        Write(*f);
+    }
+    // True once the server has closed its side (bounded wait).
+    bool ClosedByPeer(std::chrono::milliseconds limit = 3000ms) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        uint8_t buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n == 0) return true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+        }
+        return false;
+    }
+};
+
+TEST(FrameReader, ReassemblesFramesHoweverTheStreamIsCut) {
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        std::string payload(static_cast<size_t>(i * 7 + 1), static_cast<char>('a' + i));
+        auto f = MakeFrame(FRAME_DATA, payload.data(), payload.size());
+        stream.insert(stream.end(), f->begin(), f->end());
+    }
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{5}, stream.size()}) {
+        SCOPED_TRACE(chunk);
+        FrameReader r(4096);
+        std::vector<std::string> got;
+        for (size_t pos = 0; pos < stream.size(); pos += chunk) {
+            size_t n = std::min(chunk, stream.size() - pos);
+            ASSERT_EQ(r.Feed(stream.data() + pos, n,
+                             [&](uint8_t kind, const uint8_t* p, size_t sz) {
+                                 EXPECT_EQ(kind, FRAME_DATA);
+                                 got.emplace_back(reinterpret_cast<const char*>(p), sz);
+                                 return true;
+                             }),
+                      FrameReader::Status::Ok);
+        }
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[2], std::string(15, 'c'));
+        EXPECT_EQ(r.Buffered(), 0u);
+    }
+    FrameReader big(4096);
+    std::vector<uint8_t> over = {0x02, 0x10, 0, 0, FRAME_DATA};  // 4098 > 4096 + kind
+    EXPECT_EQ(big.Feed(over.data(), over.size(), [](uint8_t, const uint8_t*, size_t) { return true; }),
+              FrameReader::Status::Oversize);
+    FrameReader empty(4096);
+    std::vector<uint8_t> zero = {0, 0, 0, 0};
+    EXPECT_EQ(empty.Feed(zero.data(), zero.size(), [](uint8_t, const uint8_t*, size_t) { return true; }),
+              FrameReader::Status::Empty);
+}
+
+TEST(Session, PlayersAreCreatedBeforeTheirRecordsAndDestroyedAfter) {
+    TestServer s;
+    EXPECT_NE(s.server.Port(), 0);
+    ASSERT_TRUE(WaitFor([&] { return s.log.Count() >= 1; }));
+    EXPECT_EQ(s.log.Events()[0], "local " + std::to_string(s.server.LocalPlayer()));
+    {
+        TestClient a(s.server.Port(), kApp, Fast(), u"Ann");
+        TestClient b(s.server.Port(), kApp, Fast(), u"Bob");
+        ASSERT_TRUE(WaitFor([&] { return a.connected && b.connected && s.Players() == 2; }));
+        EXPECT_NE(a.self.load(), 0u);
+        EXPECT_NE(a.self.load(), b.self.load());
+        std::u16string name;
+        EXPECT_EQ(s.server.GetPlayerName(a.self, &name), PlayerInfoResult::Ok);
+        EXPECT_EQ(name, u"Ann");
+        EXPECT_EQ(s.server.GetPlayerName(s.server.LocalPlayer(), &name), PlayerInfoResult::InvalidPlayer);
+        a.Send("one");
+        a.Send("two", Mode::Unreliable);
+        ASSERT_TRUE(WaitFor([&] { return s.log.received == 2; }));
+        s.server.SendTo(kAllPlayers, "all", 3, Mode::Guaranteed);
+        s.server.SendTo(b.self, "bob", 3, Mode::Unreliable);
+        ASSERT_TRUE(WaitFor([&] { return a.Count() == 1 && b.Count() == 2; }));
+        EXPECT_EQ(a.Got()[0], "all");
+        EXPECT_EQ(b.Got()[1], "bob");
+        PlayerId aid = a.self;
+        a.client.Close();
+        ASSERT_TRUE(WaitFor([&] { return s.Players() == 1; }));
+        EXPECT_EQ(s.server.GetPlayerName(aid, &name), PlayerInfoResult::PlayerGone);
+        auto ev = s.log.Events();
+        std::string id = std::to_string(aid);
+        auto pos = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+        EXPECT_LT(pos("create " + id), pos("recv " + id + " one"));
+        EXPECT_LT(pos("recv " + id + " two"), pos("destroy " + id));
+        EXPECT_EQ(a.client.Send("x", 1, Mode::Guaranteed), NET_E_NOT_CONNECTED);
+    }
+}
+
+TEST(Session, WrongApplicationAndUnfinishedHandshakesAreRefused) {
+    TestServer s;
+    TestClient wrong(s.server.Port(), kOtherApp);
+    ASSERT_TRUE(WaitFor([&] { return wrong.terminated.load(); }));
+    EXPECT_FALSE(wrong.connected);
+    RawPeer silent(s.server.Port());  // connects and never says hello
+    EXPECT_TRUE(silent.ClosedByPeer());
+    RawPeer garbage(s.server.Port());
+    garbage.Write({5, 0, 0, 0, FRAME_DATA, 1, 2, 3, 4});  // data before the hello
+    EXPECT_TRUE(garbage.ClosedByPeer());
+    EXPECT_EQ(s.Players(), 0u);
+    EXPECT_GE(s.server.counters().refusedHandshakes, 2u);
+}
+
+TEST(Session, AnOversizedFrameClosesThatPeerOnly) {
+    TestServer s;
+    TestClient good(s.server.Port());
+    RawPeer bad(s.server.Port());
+    bad.Hello(kApp);
+    ASSERT_TRUE(WaitFor([&] { return good.connected && s.Players() == 2; }));
+    bad.Write({0x00, 0x20, 0, 0, FRAME_DATA});  // 8192 bytes announced
+    EXPECT_TRUE(bad.ClosedByPeer());
+    ASSERT_TRUE(WaitFor([&] { return s.Players() == 1; }));
+    good.Send("still here");
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 1; }));
+    EXPECT_EQ(good.client.Send(std::string(5000, 'x').data(), 5000, Mode::Guaranteed), NET_E_TOO_LARGE);
+}
+
+TEST(Session, ASilentPeerIsDroppedByTheKeepalive) {
+    TestServer s;
+    RawPeer quiet(s.server.Port());
+    quiet.Hello(kApp);  // then never another byte, not even a keepalive
+    ASSERT_TRUE(WaitFor([&] { return s.Players() == 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return s.Players() == 0; }, 3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    // A live client that merely sends nothing stays, its keepalives answer for it.
+    TestClient idle(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return idle.connected.load(); }));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(s.Players(), 1u);
+    EXPECT_FALSE(idle.terminated);
+}
+
+TEST(Session, HandlersMaySendAndCloseWaitsForThem) {
+    std::atomic<bool> inHandler{false}, handlerDone{false};
+    TestServer s(Fast(), [&](TestServer& ts, PlayerId id, const uint8_t* p, size_t n) {
+        std::string text(reinterpret_cast<const char*>(p), n);
+        if (text == "echo") ts.server.SendTo(id, "echoed", 6, Mode::Guaranteed);
+        if (text == "slow") {
+            inHandler = true;
+            std::this_thread::sleep_for(300ms);
+            handlerDone = true;
+        }
+    });
+    TestClient c(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return c.connected.load(); }));
+    c.Send("echo");
+    ASSERT_TRUE(WaitFor([&] { return c.Count() == 1; }));
+    EXPECT_EQ(c.Got()[0], "echoed");
+    c.Send("slow");
+    ASSERT_TRUE(WaitFor([&] { return inHandler.load(); }));
+    int before = s.log.received;
+    s.server.Close();
+    EXPECT_TRUE(handlerDone);
+    (void)c.client.Send("after", 5, Mode::Guaranteed);  // the server may already have said goodbye
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(s.log.received, before);                          // nothing runs after Close
+    EXPECT_TRUE(WaitFor([&] { return c.terminated.load(); }));  // the client was told
+}
+
+TEST(Session, AFloodDoesNotDelayOthersGuaranteedRecords) {
+    // A handler that echoes everything to all makes the flood reach every peer, as relays do.
+    TestServer s(Fast(), [](TestServer& ts, PlayerId, const uint8_t* p, size_t n) {
+        ts.server.SendTo(kAllPlayers, p, n, n == 116 ? Mode::Unreliable : Mode::Guaranteed);
+    });
+    TestClient flooder(s.server.Port());
+    TestClient a(s.server.Port()), b(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return flooder.connected && a.connected && b.connected; }));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string state(116, 's');
+        for (int i = 0; i < 200000 && !stop; ++i) flooder.client.Send(state.data(), state.size(), Mode::Unreliable);
+    });
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::chrono::steady_clock::duration> lat;
+    for (int i = 0; i < 20; ++i) {
+        std::string tag = "g" + std::to_string(i);
+        auto t0 = std::chrono::steady_clock::now();
+        a.Send(tag);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                auto got = b.Got();
+                return std::find(got.begin(), got.end(), tag) != got.end();
+            },
+            3000ms));
+        lat.push_back(std::chrono::steady_clock::now() - t0);
+    }
+    stop = true;
+    flood.join();
+    std::sort(lat.begin(), lat.end());
+    EXPECT_LT(lat[lat.size() / 2], 500ms);  // generous; the bench measures the real figure
+    EXPECT_FALSE(a.terminated);
+    EXPECT_FALSE(b.terminated);
+}
+
+TEST(Session, ASecondHostOnTheSamePortFails) {
+    TestServer s;
+    SessionServer second(Fast());
+    EXPECT_EQ(second.Host(kApp, u"Session", 8, s.server.Port(), "127.0.0.1"), NET_E_ADDRESS_IN_USE);
+}
+
+TEST(Session, ClientRetriesUntilTheServerListens) {
+    // Find a free port, then start the server a little after the client.
+    uint16_t port;
+    {
+        SessionServer probe(Fast());
+        ASSERT_EQ(probe.Host(kApp, u"S", 8, 0, "127.0.0.1"), S_OK);
+        port = probe.Port();
+    }
+    TestClient c(port);
+    std::this_thread::sleep_for(200ms);
+    SessionServer late(Fast());
+    ASSERT_EQ(late.Host(kApp, u"S", 8, port, "127.0.0.1"), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return c.connected.load(); }));
+}
+
+TEST(Session, ADestroyedClientIsToldAndGone) {
+    TestServer s;
+    TestClient c(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return c.connected && s.Players() == 1; }));
+    s.server.DestroyClient(c.self);
+    EXPECT_TRUE(WaitFor([&] { return c.terminated && s.Players() == 0; }));
+}
+
+}  // namespace
