@@ -1,0 +1,476 @@
+#include "server/ServerCore.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "framework/util/AppUtil.h"
+#include "platform/text.h"
+
+namespace {
+
+// A record type the server takes from clients.
+bool Accepted(uint32_t type) {
+    switch (type) {
+        case MSG_ADMIN_TEXT:
+        case MSG_INFO_REQUEST:
+        case MSG_RESPAWN_REQUEST:
+        case MSG_SHIP_STATE:
+        case MSG_EXPLOSION:
+        case MSG_CRASH:
+        case MSG_SHOT:
+        case MSG_HIT:
+        case MSG_BULLET_HIT_LEVEL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Text from a peer, made safe for the log: bounded, control characters replaced.
+std::string PeerText(std::string_view text, size_t limit) {
+    if (text.size() > limit) text = text.substr(0, limit);
+    return plat::ReplaceControlChars(text);
+}
+
+int Step(int* counter, int top) {
+    int value = *counter;
+    *counter = value + 1 > top ? 0 : value + 1;
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// The ring
+
+CInboundQueue::CInboundQueue() = default;
+
+bool CInboundQueue::EnqueueMessage(const uint8_t* data, uint32_t size, uint32_t type, uint32_t senderSlot,
+                                   uint32_t senderId) {
+    if (size > QUEUE_BUFFER_SIZE || senderSlot >= MAX_PLAYERS) return false;
+    std::lock_guard<std::mutex> lock(QueueLock);
+    // One entry always stays free: the entry the main thread is reading is never written.
+    if (count_ >= QUEUE_CAPACITY - 1 || perSlot_[senderSlot] >= QUEUE_SLOT_QUOTA) {
+        ++dropped_;
+        return false;
+    }
+    CQueueEntry& e = entries_[write_];
+    std::memcpy(e.buffer.get(), data, size);
+    e.type = type;
+    e.senderSlot = senderSlot;
+    e.senderId = senderId;
+    e.size = size;
+    e.sequence = nextSequence_++;
+    write_ = write_ + 1 == QUEUE_CAPACITY ? 0 : write_ + 1;
+    ++count_;
+    ++perSlot_[senderSlot];
+    return true;
+}
+
+void CInboundQueue::EnqueuePlayerEvent(uint32_t type, uint32_t playerId) {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    lane_.push_back({type, playerId, nextSequence_++});
+}
+
+bool CInboundQueue::DequeueMessage(Taken* out) {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    bool haveRecord = count_ > 0;
+    bool haveEvent = !lane_.empty();
+    if (!haveRecord && !haveEvent) return false;
+    if (haveEvent && (!haveRecord || lane_.front().sequence < entries_[read_].sequence)) {
+        *out = {true, lane_.front().type, lane_.front().playerId, nullptr};
+        lane_.pop_front();
+        return true;
+    }
+    const CQueueEntry& e = entries_[read_];
+    *out = {false, e.type, e.senderId, &e};
+    read_ = read_ + 1 == QUEUE_CAPACITY ? 0 : read_ + 1;
+    --count_;
+    --perSlot_[e.senderSlot];
+    return true;
+}
+
+void CInboundQueue::ClearRecords() {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    read_ = write_ = count_ = 0;
+    perSlot_.fill(0);
+}
+
+bool CInboundQueue::HasPlayerEvents() {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    return !lane_.empty();
+}
+
+size_t CInboundQueue::waiting() {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    return static_cast<size_t>(count_) + lane_.size();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The session layer's events
+
+CServerGame::CServerGame(ServerSeams seams) : seams_(std::move(seams)) {}
+
+void CServerGame::ServerMessageHandlerCreate(uint32_t playerId, bool local) {
+    if (local) ServerPlayerId = playerId;
+    queue_.EnqueuePlayerEvent(QUEUE_CREATE_PLAYER, playerId);
+}
+
+void CServerGame::ServerMessageHandlerDestroy(uint32_t playerId) {
+    queue_.EnqueuePlayerEvent(QUEUE_DESTROY_PLAYER, playerId);
+}
+
+void CServerGame::ServerMessageHandlerReceive(uint32_t playerId, const uint8_t* data, size_t size) {
+    if (playerId == ServerPlayerId.load()) return;
+    int slot = FindSlotByDpnid(playerId);
+    if (slot < 0) return;
+    MsgHeader head;
+    if (!PeekHeader(data, size, &head)) return;
+    if (!Accepted(head.type)) return;
+    uint32_t typeSize = RecordSize(head.type);
+    if (size < typeSize) return;
+    // Everything sent during the pause would be cleared at the restart anyway.
+    if (!acceptRecords_.load(std::memory_order_acquire)) {
+        ++refusedWhilePaused_;
+        return;
+    }
+    queue_.EnqueueMessage(data, typeSize, head.type, static_cast<uint32_t>(slot), playerId);
+}
+
+int CServerGame::FindSlotByDpnid(uint32_t playerId) const {
+    if (playerId == 0) return -1;
+    for (int i = 0; i < MAX_PLAYERS; ++i)
+        if (slotOwner_[i].load(std::memory_order_acquire) == playerId) return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Main thread
+
+void CServerGame::AddLogLine(const std::string& line) {
+    if (seams_.log) seams_.log(line);
+}
+
+void CServerGame::ClearSlots() {
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        PlayerSlots[i].inUse = 0;
+        slotOwner_[i].store(0, std::memory_order_release);
+    }
+}
+
+int CServerGame::NextSpawnPoint() {
+    return Step(&spawnCounter_, SPAWN_POINTS - 1);
+}
+int CServerGame::NextKillPhrase() {
+    return Step(&killCounter_, KILL_PHRASES - 1);
+}
+int CServerGame::NextCrashPhrase() {
+    return Step(&crashCounter_, CRASH_PHRASES - 1);
+}
+int CServerGame::NextCollisionPhrase() {
+    return Step(&collisionCounter_, COLLISION_PHRASES - 1);
+}
+
+void CServerGame::ProcessMessageQueue() {
+    CInboundQueue::Taken t;
+    for (int count = 0; count < QUEUE_DRAIN_LIMIT && queue_.DequeueMessage(&t); ++count) HandleTaken(t);
+}
+
+void CServerGame::HandleTaken(const CInboundQueue::Taken& t) {
+    if (t.playerEvent) {
+        if (t.type == QUEUE_CREATE_PLAYER)
+            hrCreatePlayer(t.playerId);
+        else
+            DestroyPlayer(t.playerId);
+        return;
+    }
+    // A record from a player who has left since, maybe with the slot taken by someone else.
+    const CQueueEntry& e = *t.entry;
+    const PlayerSlot& s = PlayerSlots[e.senderSlot];
+    if (!s.inUse || s.playerId != e.senderId) return;
+    HandleRecord(e.senderSlot, e.buffer.get(), e.size);
+}
+
+HRESULT CServerGame::hrCreatePlayer(uint32_t playerId) {
+    std::u16string wide;
+    NameLookup info = seams_.lookupName ? seams_.lookupName(playerId, &wide) : NameLookup::PlayerGone;
+    if (info == NameLookup::InvalidPlayer) {
+        AddLogLine("Voltrix Server Ready.");
+        return -1;
+    }
+    if (info != NameLookup::Ok) return -1;  // gone before its turn came
+    char name[32] = {};
+    WideToAnsiN(name, wide.c_str(), static_cast<int>(sizeof name));
+
+    int slot = -1;
+    for (int i = 0; i < MAX_PLAYERS; ++i)
+        if (!PlayerSlots[i].inUse) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) {
+        AddLogLine("A player tried to connect, but server is full.");
+        // Left connected it would hold a connection and receive every broadcast for nothing.
+        if (seams_.disconnect) seams_.disconnect(playerId);
+        return S_OK;
+    }
+    PlayerSlot& s = PlayerSlots[slot];
+    s.inUse = 1;
+    s.playerId = playerId;
+    std::memcpy(s.name, name, sizeof name);
+    if (playerId == ServerPlayerId.load()) {  // the server's own player; our session layer never gets here
+        char line[64];
+        std::snprintf(line, sizeof line, "<Slot%d> Added Ourselves", slot);
+        AddLogLine(line);
+        return S_OK;
+    }
+    AddLogLine(PeerText(name, 31) + " hooked up to the server.");
+    s.hits = s.frags = s.suicides = 0;
+    s.alive = 1;
+    slotOwner_[slot].store(playerId, std::memory_order_release);
+    MsgPlayerJoined joined;
+    joined.slot = static_cast<uint32_t>(slot);
+    joined.playerId = playerId;
+    joined.name.Set(name);
+    joined.spawnPoint = static_cast<uint32_t>(NextSpawnPoint());
+    SendToAll(joined, SendMode::Guaranteed);
+    return S_OK;
+}
+
+void CServerGame::DestroyPlayer(uint32_t playerId) {
+    int slot = -1;
+    for (int i = 0; i < MAX_PLAYERS; ++i)
+        if (PlayerSlots[i].inUse && PlayerSlots[i].playerId == playerId) slot = i;
+    if (slot < 0) return;
+    PlayerSlots[slot].inUse = 0;
+    slotOwner_[slot].store(0, std::memory_order_release);
+    AddLogLine(PeerText(PlayerSlots[slot].name, 31) + " disconnected from the server.");
+    SendToAll(MsgPlayerLeft{static_cast<uint32_t>(slot)}, SendMode::Guaranteed);
+}
+
+void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t size) {
+    MsgHeader head;
+    PeekHeader(data, size, &head);
+    PlayerSlot& me = PlayerSlots[sender];
+    switch (head.type) {
+        case MSG_ADMIN_TEXT: {
+            MsgAdminText m;
+            if (MsgAdminText::Decode(data, size, &m)) AddLogLine(PeerText(m.text.View(), 127));
+            break;
+        }
+        case MSG_INFO_REQUEST: {
+            MsgInfoRequest m;
+            if (MsgInfoRequest::Decode(data, size, &m) && PlayerSlots[m.askedSlot].inUse)
+                SendPlayerInfo(static_cast<int>(m.askedSlot), static_cast<int>(sender));
+            break;
+        }
+        case MSG_RESPAWN_REQUEST: {
+            MsgRespawnRequest m;
+            if (!MsgRespawnRequest::Decode(data, size, &m)) break;
+            SendToAll(MsgRespawn{sender, static_cast<uint32_t>(NextSpawnPoint())}, SendMode::Guaranteed);
+            me.alive = 1;
+            break;
+        }
+        case MSG_SHIP_STATE: {
+            MsgShipState m;
+            if (!MsgShipState::Decode(data, size, &m)) break;
+            me.sequence = m.sequence;
+            me.world = m.world;
+            me.speed = m.speed;
+            me.angularVelocity = m.angularVelocity;
+            me.turnInput = m.turnInput;
+            me.throttle = m.throttle;
+            me.accelerate = m.accelerate;
+            BroadcastShipState(static_cast<int>(sender));
+            break;
+        }
+        case MSG_EXPLOSION: {
+            MsgExplosion m;
+            if (!MsgExplosion::Decode(data, size, &m)) break;
+            m.slot = sender;
+            m.mask &= 0xFFu;  // only eight ships exist
+            m.value = 0;      // a suicide count is the server's to give, not the reporter's
+            SendToAll(m, SendMode::Guaranteed);
+            int other = -1;
+            for (int i = MAX_PLAYERS - 1; i >= 0; --i)
+                if (i != static_cast<int>(sender) && (m.mask & (1u << i))) {
+                    other = i;
+                    break;
+                }
+            // Honest reporters always name another ship; without one there is no text to build.
+            if (other < 0) break;
+            MsgKillText kt;
+            kt.slot = sender;
+            kt.kind = KILL_COLLISION;
+            kt.phrase = static_cast<uint32_t>(NextCollisionPhrase());
+            kt.nameA = sender;
+            kt.nameB = static_cast<uint32_t>(other);
+            SendToAll(kt, SendMode::Unreliable);
+            break;
+        }
+        case MSG_CRASH: {
+            MsgCrash m;
+            if (!MsgCrash::Decode(data, size, &m)) break;
+            ++me.suicides;
+            // The crash is the sender's own death only, whatever mask it carried.
+            SendToAll(MsgExplosion{sender, 1u << sender, me.suicides}, SendMode::Guaranteed);
+            MsgKillText kt;
+            kt.slot = sender;
+            kt.kind = KILL_CRASH;
+            kt.phrase = static_cast<uint32_t>(NextCrashPhrase());
+            kt.nameA = kt.nameB = sender;
+            SendToAll(kt, SendMode::Unreliable);
+            break;
+        }
+        case MSG_SHOT: {
+            MsgShot m;
+            if (!MsgShot::Decode(data, size, &m)) break;
+            m.slot = sender;
+            SendToAll(m, SendMode::Unreliable);
+            break;
+        }
+        case MSG_HIT: {
+            MsgHit m;
+            if (MsgHit::Decode(data, size, &m)) HandleHit(sender, m);
+            break;
+        }
+        case MSG_BULLET_HIT_LEVEL: {
+            MsgBulletHitLevel m;
+            if (!MsgBulletHitLevel::Decode(data, size, &m)) break;
+            m.slot = sender;
+            SendToAll(m, SendMode::Unreliable);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void CServerGame::HandleHit(uint32_t shooter, const MsgHit& hit) {
+    uint32_t victim = hit.victim;
+    // Honest clients never test their own ship, and a free slot has no ship to hit.
+    if (victim == shooter || !PlayerSlots[victim].inUse) return;
+    SendToAll(MsgBulletStopped{shooter, hit.bullet}, SendMode::Unreliable);
+    PlayerSlot& v = PlayerSlots[victim];
+    PlayerSlot& s = PlayerSlots[shooter];
+    if (!v.alive) return;
+    ++v.hits;
+    if (v.hits >= 1) {
+        v.alive = 0;
+        v.hits = 0;
+        ++s.frags;
+    }
+    // The victim's slot rather than 0 in +8: a client that does not know slot 0 would drop it.
+    SendToAll(MsgExplosion{victim, 1u << victim, 0}, SendMode::Guaranteed);
+    MsgKillText kt;
+    kt.slot = victim;
+    kt.kind = KILL_BY_BULLET;
+    kt.phrase = static_cast<uint32_t>(NextKillPhrase());
+    kt.nameA = victim;
+    kt.nameB = shooter;
+    SendToAll(kt, SendMode::Unreliable);
+    if (s.frags >= FRAG_LIMIT) {
+        SendToAll(MsgMatchOver{shooter, s.frags}, SendMode::Guaranteed);
+        matchRunning_ = false;
+        acceptRecords_.store(false, std::memory_order_release);
+    } else {
+        SendToAll(MsgScore{shooter, s.frags}, SendMode::Unreliable);
+    }
+}
+
+void CServerGame::SendPlayerInfo(int described, int requester) {
+    const PlayerSlot& d = PlayerSlots[described];
+    MsgPlayerInfo info;
+    info.slot = static_cast<uint32_t>(described);
+    info.frags = d.frags;
+    info.suicides = d.suicides;
+    info.name.Set(d.name);
+    info.world = d.world;
+    info.angularVelocity = d.angularVelocity;
+    info.speed = d.speed;
+    info.turnInput = d.turnInput;
+    info.throttle = d.throttle;
+    info.accelerate = d.accelerate;
+    SendToSlot(requester, info, SendMode::Guaranteed);
+}
+
+void CServerGame::BroadcastShipState(int slot) {
+    const PlayerSlot& p = PlayerSlots[slot];
+    MsgShipState st;
+    st.slot = static_cast<uint32_t>(slot);
+    st.sequence = p.sequence;
+    st.world = p.world;
+    st.angularVelocity = p.angularVelocity;
+    st.speed = p.speed;
+    st.turnInput = p.turnInput;
+    st.throttle = p.throttle;
+    st.accelerate = p.accelerate;
+    SendToAll(st, SendMode::Unreliable);
+}
+
+void CServerGame::ResetSlotScores(int slot) {
+    PlayerSlot& p = PlayerSlots[slot];
+    p.hits = p.frags = p.suicides = 0;
+    p.alive = 1;
+}
+
+void CServerGame::SendMatchRestart(int slot) {
+    const PlayerSlot& p = PlayerSlots[slot];
+    SendToAll(
+        MsgMatchRestart{static_cast<uint32_t>(slot), p.frags, p.suicides, static_cast<uint32_t>(NextSpawnPoint())},
+        SendMode::Guaranteed);
+}
+
+void CServerGame::LoopStep() {
+    if (matchRunning_) {
+        ProcessMessageQueue();
+        return;
+    }
+    ServerClock::time_point now = seams_.now ? seams_.now() : ServerClock::now();
+    if (!pausing_) {
+        pausing_ = true;
+        pauseUntil_ = now + std::chrono::milliseconds(MATCH_PAUSE_MS);
+    }
+    if (now >= pauseUntil_) RestartStep();
+}
+
+void CServerGame::RestartStep() {
+    // Arrivals and departures of the pause are handled, in order; the game records are cleared.
+    queue_.ClearRecords();
+    CInboundQueue::Taken t;
+    while (queue_.DequeueMessage(&t)) HandleTaken(t);
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        if (!PlayerSlots[i].inUse) continue;
+        ResetSlotScores(i);
+        SendMatchRestart(i);
+    }
+    matchRunning_ = true;
+    pausing_ = false;
+    acceptRecords_.store(true, std::memory_order_release);
+}
+
+void CServerGame::SubmitAdminLine(std::string_view text) {
+    if (text.empty()) return;
+    MsgAdminText m;
+    std::string line = "Server-Admin: ";
+    line.append(text);
+    m.text.Set(line);  // bounded to the record's 127 characters
+    std::string sent(m.text.View());
+    AddLogLine(sent);
+    SendToAll(m, SendMode::Unreliable);
+}
+
+void CServerGame::SendServerTextToSlot(int slot, std::string_view text, uint32_t value) {
+    if (slot < 0 || slot >= MAX_PLAYERS) return;
+    MsgServerText m;
+    m.text.Set("[SERVER] " + std::string(text));
+    m.value = value;
+    SendToSlot(slot, m, SendMode::Unreliable);
+}
+
+void CServerGame::SendServerTextToAll(std::string_view text, uint32_t value) {
+    MsgServerText m;
+    m.text.Set("[SERVER] " + std::string(text));
+    m.value = value;
+    SendToAll(m, SendMode::Unreliable);
+}

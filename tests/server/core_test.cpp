@@ -1,0 +1,530 @@
+// The server core driven through its seams: events in, records and log lines out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "server/ServerCore.h"
+
+namespace {
+
+struct Sent {
+    uint32_t target;
+    SendMode mode;
+    std::vector<uint8_t> bytes;
+    uint32_t type() const { return bytes[0] | bytes[1] << 8; }
+};
+
+struct Harness {
+    std::vector<Sent> sent;
+    std::vector<std::string> log;
+    std::map<uint32_t, std::u16string> names;
+    std::vector<uint32_t> disconnected;
+    ServerClock::time_point now{};
+    uint32_t nextId = 100;
+    static constexpr uint32_t kLocal = 1;
+    CServerGame game{{[this](uint32_t t, const uint8_t* p, size_t n, SendMode m) {
+                          sent.push_back({t, m, {p, p + n}});
+                      },
+                      [this](const std::string& l) { log.push_back(l); },
+                      [this](uint32_t id, std::u16string* name) {
+                          if (id == kLocal) return NameLookup::InvalidPlayer;
+                          auto it = names.find(id);
+                          if (it == names.end()) return NameLookup::PlayerGone;
+                          *name = it->second;
+                          return NameLookup::Ok;
+                      },
+                      [this] { return now; }, [this](uint32_t id) { disconnected.push_back(id); }}};
+
+    Harness() {
+        game.ServerMessageHandlerCreate(kLocal, true);
+        Pump();
+    }
+    uint32_t Join(std::u16string name) {
+        uint32_t id = nextId++;
+        names[id] = std::move(name);
+        game.ServerMessageHandlerCreate(id, false);
+        Pump();
+        return id;
+    }
+    void Leave(uint32_t id) {
+        names.erase(id);
+        game.ServerMessageHandlerDestroy(id);
+        Pump();
+    }
+    template <typename M>
+    void Push(uint32_t from, const M& m) {
+        auto b = Encoded(m);
+        game.ServerMessageHandlerReceive(from, b.data(), b.size());
+    }
+    template <typename M>
+    void Send(uint32_t from, const M& m) {
+        Push(from, m);
+        Pump();
+    }
+    void Pump() {
+        for (int i = 0; i < 20 && game.InboundQueue().waiting() > 0; ++i) game.ProcessMessageQueue();
+    }
+    template <typename M>
+    std::vector<M> All(std::vector<Sent>* where = nullptr) {
+        std::vector<M> out;
+        for (const auto& s : where ? *where : sent)
+            if (s.type() == M::kType) {
+                M m;
+                EXPECT_TRUE(M::Decode(s.bytes.data(), s.bytes.size(), &m).ok());
+                EXPECT_EQ(s.bytes.size(), M::kSize);
+                out.push_back(m);
+            }
+        return out;
+    }
+    std::vector<uint32_t> Types() {
+        std::vector<uint32_t> t;
+        for (const auto& s : sent) t.push_back(s.type());
+        return t;
+    }
+    // Eight players Ann0..Ann7 in slots 0..7.
+    std::vector<uint32_t> Fill(int n = 8) {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < n; ++i) ids.push_back(Join(u"P" + std::u16string(1, static_cast<char16_t>(u'0' + i))));
+        return ids;
+    }
+};
+
+TEST(ServerCore, EightJoinInOrderAndTheNinthIsRefused) {
+    Harness h;
+    ASSERT_EQ(h.log, std::vector<std::string>{"Voltrix Server Ready."});
+    auto ids = h.Fill();
+    auto joins = h.All<MsgPlayerJoined>();
+    ASSERT_EQ(joins.size(), 8u);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(joins[i].slot, i);
+        EXPECT_EQ(joins[i].spawnPoint, i);
+        EXPECT_EQ(joins[i].playerId, ids[i]);
+        EXPECT_EQ(joins[i].frags, 0);
+    }
+    EXPECT_EQ(joins[2].name.View(), "P2");
+    EXPECT_EQ(h.log[1], "P0 hooked up to the server.");
+    for (const auto& s : h.sent) {
+        EXPECT_EQ(s.target, 0u);
+        EXPECT_EQ(s.mode, SendMode::Guaranteed);
+    }
+    size_t before = h.sent.size();
+    uint32_t ninth = h.Join(u"Late");
+    EXPECT_EQ(h.sent.size(), before);
+    EXPECT_EQ(h.log.back(), "A player tried to connect, but server is full.");
+    EXPECT_EQ(h.disconnected, std::vector<uint32_t>{ninth});
+    EXPECT_EQ(h.game.FindSlotByDpnid(ninth), -1);
+    // Its records find no slot and are dropped.
+    h.Send(ninth, MsgShot{.slot = 0});
+    EXPECT_EQ(h.sent.size(), before);
+}
+
+TEST(ServerCore, ALeaveFreesTheSlotForTheNextJoinWithScoresReset) {
+    Harness h;
+    auto ids = h.Fill(4);
+    h.Send(ids[0], MsgHit{.victim = 3});  // slot 0 scores a frag
+    EXPECT_EQ(h.game.Slot(0).frags, 1);
+    h.Leave(ids[0]);
+    EXPECT_EQ(h.log.back(), "P0 disconnected from the server.");
+    ASSERT_EQ(h.All<MsgPlayerLeft>().size(), 1u);
+    EXPECT_EQ(h.All<MsgPlayerLeft>()[0].slot, 0u);
+    EXPECT_EQ(h.game.Slot(0).frags, 1);  // kept until the next join
+    h.sent.clear();
+    uint32_t zed = h.Join(u"Zed\x1b[2J");
+    auto j = h.All<MsgPlayerJoined>();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].slot, 0u);
+    EXPECT_EQ(j[0].spawnPoint, 4u);
+    EXPECT_EQ(j[0].name.View(), "Zed\x1b[2J");  // clients compare names byte for byte
+    EXPECT_EQ(h.log.back(), "Zed?[2J hooked up to the server.");
+    EXPECT_EQ(h.game.Slot(0).frags, 0);
+    EXPECT_EQ(h.game.FindSlotByDpnid(zed), 0);
+    // A long name keeps 31 characters.
+    h.Join(std::u16string(40, u'n'));
+    EXPECT_EQ(std::string(h.game.Slot(4).name), std::string(31, 'n'));
+    // A player that left before its arrival was handled gets nothing, and no false "ready" line.
+    uint32_t ghost = h.nextId++;
+    h.game.ServerMessageHandlerCreate(ghost, false);
+    size_t logs = h.log.size(), sends = h.sent.size();
+    h.Pump();
+    EXPECT_EQ(h.log.size(), logs);
+    EXPECT_EQ(h.sent.size(), sends);
+}
+
+struct HitCase {
+    const char* name;
+    uint32_t victim;
+    uint32_t bullet;
+    bool victimDead;
+    size_t bulletStopped, explosions;
+};
+
+TEST(ServerCore, HitRules) {
+    const HitCase cases[] = {
+        {"alive victim dies", 1, 5, false, 1, 1},
+        {"dead victim only stops the bullet", 1, 5, true, 1, 0},
+        {"self hit dropped", 0, 5, false, 0, 0},
+        {"free slot dropped", 6, 5, false, 0, 0},
+        {"victim out of range dropped", 9, 5, false, 0, 0},
+        {"bullet 12 dropped", 1, 12, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto ids = h.Fill(3);
+        if (c.victimDead) h.Send(ids[2], MsgHit{.slot = 2, .victim = 1, .bullet = 0});
+        h.sent.clear();
+        h.Send(ids[0], MsgHit{.slot = 7, .victim = c.victim, .bullet = c.bullet});  // +8 is not trusted
+        auto stopped = h.All<MsgBulletStopped>();
+        ASSERT_EQ(stopped.size(), c.bulletStopped);
+        EXPECT_EQ(h.All<MsgExplosion>().size(), c.explosions);
+        if (!stopped.empty()) {
+            EXPECT_EQ(stopped[0].slot, 0u);
+            EXPECT_EQ(stopped[0].bullet, c.bullet);
+        }
+        if (c.explosions) {
+            EXPECT_EQ(h.Types(), (std::vector<uint32_t>{MSG_BULLET_STOPPED, MSG_EXPLOSION, MSG_KILL_TEXT, MSG_SCORE}));
+            auto ex = h.All<MsgExplosion>()[0];
+            EXPECT_EQ(ex.mask, 1u << c.victim);
+            EXPECT_EQ(ex.slot, c.victim);
+            EXPECT_EQ(ex.value, 0);
+            auto kt = h.All<MsgKillText>()[0];
+            EXPECT_EQ(kt.kind, KILL_BY_BULLET);
+            EXPECT_EQ(kt.nameA, c.victim);
+            EXPECT_EQ(kt.nameB, 0u);
+            EXPECT_EQ(h.All<MsgScore>()[0].frags, 1);
+            EXPECT_EQ(h.sent[1].mode, SendMode::Guaranteed);
+            EXPECT_EQ(h.sent[2].mode, SendMode::Unreliable);
+            EXPECT_EQ(h.game.Slot(c.victim).alive, 0);
+        }
+    }
+    // Two hits on one victim in one batch: the first kills, the second only stops its bullet.
+    Harness h;
+    auto ids = h.Fill(2);
+    h.Push(ids[0], MsgHit{.victim = 1, .bullet = 1});
+    h.Push(ids[0], MsgHit{.victim = 1, .bullet = 2});
+    h.Pump();
+    EXPECT_EQ(h.All<MsgBulletStopped>().size(), 2u);
+    EXPECT_EQ(h.All<MsgScore>().size(), 1u);
+    // A crash leaves the ship alive for the hit rules; a respawn request brings a dead one back.
+    h.Send(ids[1], MsgRespawnRequest{.slot = 1});
+    EXPECT_EQ(h.game.Slot(1).alive, 1);
+    h.Send(ids[1], MsgCrash{.slot = 1, .mask = 2, .value = 1});
+    EXPECT_EQ(h.game.Slot(1).alive, 1);
+}
+
+TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
+    Harness h;
+    auto ids = h.Fill(2);
+    for (int i = 0; i < 15; ++i) {
+        h.Send(ids[1], MsgRespawnRequest{.slot = 1});
+        h.Send(ids[0], MsgHit{.victim = 1});
+        if (h.game.Slot(0).frags >= 9) {  // keep the match running
+            h.Leave(ids[0]);
+            ids[0] = h.Join(u"P0");
+        }
+    }
+    auto kt = h.All<MsgKillText>();
+    ASSERT_EQ(kt.size(), 15u);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(kt[i].phrase, static_cast<uint32_t>(i % 14));
+    h.sent.clear();
+    for (int i = 0; i < 12; ++i) h.Send(ids[1], MsgCrash{.slot = 1, .mask = 0xFF, .value = 1});
+    auto crashes = h.All<MsgKillText>();
+    auto ex = h.All<MsgExplosion>();
+    ASSERT_EQ(crashes.size(), 12u);
+    EXPECT_EQ(crashes[10].phrase, 10u);
+    EXPECT_EQ(crashes[11].phrase, 0u);
+    EXPECT_EQ(crashes[0].kind, KILL_CRASH);
+    EXPECT_EQ(crashes[0].slot, 1u);
+    EXPECT_EQ(crashes[0].nameA, 1u);
+    EXPECT_EQ(crashes[0].nameB, 1u);
+    EXPECT_EQ(ex[0].mask, 2u);  // the sender's own bit, not the 0xFF it claimed
+    EXPECT_EQ(ex[0].slot, 1u);
+    EXPECT_EQ(ex[11].value, 12);  // the new suicide count
+    EXPECT_EQ(h.game.Slot(1).suicides, 12);
+}
+
+TEST(ServerCore, CollisionReportsAreRelayedWithoutTheClientsCount) {
+    Harness h;
+    auto ids = h.Fill(6);
+    h.Send(ids[2], MsgExplosion{.slot = 7, .mask = (1u << 2) | (1u << 5) | (1u << 1) | 0xF00u, .value = 99});
+    auto ex = h.All<MsgExplosion>();
+    ASSERT_EQ(ex.size(), 1u);
+    EXPECT_EQ(ex[0].slot, 2u);
+    EXPECT_EQ(ex[0].mask, (1u << 2) | (1u << 5) | (1u << 1));
+    EXPECT_EQ(ex[0].value, 0);
+    auto kt = h.All<MsgKillText>();
+    ASSERT_EQ(kt.size(), 1u);
+    EXPECT_EQ(kt[0].kind, KILL_COLLISION);
+    EXPECT_EQ(kt[0].nameA, 2u);
+    EXPECT_EQ(kt[0].nameB, 5u);
+    EXPECT_EQ(kt[0].phrase, 0u);
+    EXPECT_EQ(h.game.Slot(2).suicides, 0);
+    // A report naming no other ship is relayed but has no text.
+    h.sent.clear();
+    h.Send(ids[2], MsgExplosion{.slot = 2, .mask = 1u << 2});
+    EXPECT_EQ(h.Types(), std::vector<uint32_t>{MSG_EXPLOSION});
+}
+
+TEST(ServerCore, RelaysCarryTheSenderAndTheTypesSize) {
+    Harness h;
+    auto ids = h.Fill(3);
+    auto shot = Encoded(MsgShot{.slot = 6, .bullet = 11, .position = {1, 2, 3}});
+    shot[4] = 0xA0;  // size field 4000
+    shot[5] = 0x0F;
+    h.game.ServerMessageHandlerReceive(ids[1], shot.data(), shot.size());
+    MsgBulletHitLevel wall{.slot = 0, .position = {4, 5, 6}, .bullet = 3};
+    h.Push(ids[2], wall);
+    MsgShipState st{.slot = 0, .sequence = 77, .speed = 12.5f, .accelerate = 1};
+    st.world[12] = 100.f;
+    h.Push(ids[2], st);
+    h.Pump();
+    ASSERT_EQ(h.sent.size() - 3, 3u);
+    auto shots = h.All<MsgShot>();
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].slot, 1u);
+    EXPECT_EQ(shots[0].position.y, 2.f);
+    EXPECT_EQ(h.All<MsgBulletHitLevel>()[0].slot, 2u);
+    auto states = h.All<MsgShipState>();
+    EXPECT_EQ(states[0].slot, 2u);
+    EXPECT_EQ(states[0].sequence, 77);
+    EXPECT_EQ(states[0].world[12], 100.f);
+    EXPECT_EQ(h.sent.back().mode, SendMode::Unreliable);
+    // The answer to an info request goes to the requester only, from the stored state.
+    h.sent.clear();
+    h.Send(ids[0], MsgInfoRequest{.slot = 0, .askedSlot = 2});
+    h.Send(ids[0], MsgInfoRequest{.slot = 0, .askedSlot = 5});  // a free slot: no answer
+    ASSERT_EQ(h.sent.size(), 1u);
+    EXPECT_EQ(h.sent[0].target, ids[0]);
+    auto info = h.All<MsgPlayerInfo>()[0];
+    EXPECT_EQ(info.slot, 2u);
+    EXPECT_EQ(info.name.View(), "P2");
+    EXPECT_EQ(info.speed, 12.5f);
+    EXPECT_EQ(info.world[12], 100.f);
+    // Hostile and foreign records change nothing.
+    h.sent.clear();
+    auto nan = Encoded(st);
+    nan[20] = 0xFF;
+    nan[21] = 0xFF;
+    nan[22] = 0xC0;
+    nan[23] = 0x7F;
+    h.game.ServerMessageHandlerReceive(ids[2], nan.data(), nan.size());
+    h.game.ServerMessageHandlerReceive(ids[2], Encoded(st).data(), 100);
+    uint8_t create[16] = {QUEUE_CREATE_PLAYER, 0, 0, 0, 16};
+    h.game.ServerMessageHandlerReceive(ids[2], create, sizeof create);
+    h.game.ServerMessageHandlerReceive(ids[2], create, 3);
+    h.Push(ids[2], MsgShot{.slot = 2, .bullet = 12});
+    h.Push(ids[2], MsgOwnInfo{});
+    h.Push(Harness::kLocal, MsgShot{});
+    h.Pump();
+    EXPECT_TRUE(h.sent.empty());
+}
+
+TEST(ServerCore, AdminLinesAndClientTexts) {
+    Harness h;
+    h.Fill(1);
+    h.game.SubmitAdminLine("hello all");
+    EXPECT_EQ(h.log.back(), "Server-Admin: hello all");
+    auto a = h.All<MsgAdminText>();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].text.View(), "Server-Admin: hello all");
+    EXPECT_EQ(h.sent.back().mode, SendMode::Unreliable);
+    h.game.SubmitAdminLine(std::string(300, 'x'));
+    EXPECT_EQ(h.log.back().size(), 127u);
+    EXPECT_EQ(h.All<MsgAdminText>()[1].text.View(), h.log.back());
+    size_t n = h.sent.size();
+    h.game.SubmitAdminLine("");
+    EXPECT_EQ(h.sent.size(), n);
+    // A client's text is logged with its control characters replaced, and sent nowhere.
+    MsgAdminText fake;
+    fake.text.Set("Server-Admin: \x1b]0;pwned\x07\nX");
+    h.Send(h.nextId - 1, fake);
+    EXPECT_EQ(h.log.back(), "Server-Admin: ?]0;pwned??X");
+    EXPECT_EQ(h.sent.size(), n);
+    h.game.SendServerTextToAll("note", 7);
+    auto st = h.All<MsgServerText>();
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].text.View(), "[SERVER] note");
+    EXPECT_EQ(st[0].value, 7u);
+}
+
+TEST(ServerCore, TheTenthFragEndsTheMatchAndThePauseRestartsIt) {
+    Harness h;
+    auto ids = h.Fill(3);
+    for (int i = 0; i < 10; ++i) {
+        h.Send(ids[1], MsgRespawnRequest{.slot = 1});
+        h.Send(ids[0], MsgHit{.victim = 1});
+    }
+    ASSERT_FALSE(h.game.MatchRunning());
+    auto scores = h.All<MsgScore>();
+    ASSERT_EQ(scores.size(), 9u);
+    EXPECT_EQ(scores[8].frags, 9);
+    auto over = h.All<MsgMatchOver>();
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_EQ(over[0].slot, 0u);
+    EXPECT_EQ(over[0].frags, 10);
+    EXPECT_EQ(h.sent.back().type(), MSG_MATCH_OVER);
+    EXPECT_EQ(h.sent.back().mode, SendMode::Guaranteed);
+
+    // During the pause: records are not taken, a player leaves and another arrives.
+    h.sent.clear();
+    h.game.LoopStep();  // starts the pause
+    h.Push(ids[2], MsgShot{});
+    h.names.erase(ids[1]);
+    h.game.ServerMessageHandlerDestroy(ids[1]);
+    uint32_t newcomer = h.nextId++;
+    h.names[newcomer] = u"New";
+    h.game.ServerMessageHandlerCreate(newcomer, false);
+    h.now += std::chrono::milliseconds(MATCH_PAUSE_MS - 1);
+    h.game.LoopStep();
+    EXPECT_TRUE(h.sent.empty());
+    EXPECT_FALSE(h.game.MatchRunning());
+    h.now += std::chrono::milliseconds(1);
+    h.game.LoopStep();
+    EXPECT_TRUE(h.game.MatchRunning());
+    EXPECT_EQ(h.Types(), (std::vector<uint32_t>{MSG_PLAYER_LEFT, MSG_PLAYER_JOINED, MSG_MATCH_RESTART,
+                                                MSG_MATCH_RESTART, MSG_MATCH_RESTART}));
+    EXPECT_EQ(h.All<MsgPlayerJoined>()[0].slot, 1u);  // the freed slot, not a ghost
+    auto restarts = h.All<MsgMatchRestart>();
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(restarts[i].slot, i);
+        EXPECT_EQ(restarts[i].frags, 0);
+        EXPECT_EQ(h.game.Slot(static_cast<int>(i)).frags, 0);
+        EXPECT_EQ(h.game.Slot(static_cast<int>(i)).alive, 1);
+    }
+    // Spawn points went 0, 1, 2 (joins), ten respawns (3..7, 0..4), the newcomer 5, then 6, 7, 0.
+    EXPECT_EQ(h.All<MsgPlayerJoined>()[0].spawnPoint, 5u);
+    EXPECT_EQ(restarts[0].spawnPoint, 6u);
+    EXPECT_EQ(restarts[2].spawnPoint, 0u);
+    EXPECT_EQ(h.game.FindSlotByDpnid(newcomer), 1);
+    h.sent.clear();
+    h.Send(ids[2], MsgShot{});  // records flow again
+    EXPECT_EQ(h.All<MsgShot>().size(), 1u);
+}
+
+TEST(ServerCore, RestartHandsSpawnPointsOnFromTheCounter) {
+    Harness h;
+    auto ids = h.Fill(5);
+    h.Leave(ids[0]);
+    h.Leave(ids[2]);
+    h.Leave(ids[3]);
+    h.Send(ids[1], MsgRespawnRequest{});
+    h.Send(ids[1], MsgRespawnRequest{});  // the counter is at 7 now
+    h.sent.clear();
+    h.game.RestartStep();
+    auto r = h.All<MsgMatchRestart>();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].slot, 1u);
+    EXPECT_EQ(r[0].spawnPoint, 7u);
+    EXPECT_EQ(r[1].slot, 4u);
+    EXPECT_EQ(r[1].spawnPoint, 0u);
+}
+
+TEST(ServerCore, RecordsAndArrivalsAreHandledInTheOrderTheyCame) {
+    Harness h;
+    auto ids = h.Fill(1);
+    h.Push(ids[0], MsgShot{});
+    h.names.erase(ids[0]);
+    h.game.ServerMessageHandlerDestroy(ids[0]);
+    uint32_t b = h.nextId++;
+    h.names[b] = u"B";
+    h.game.ServerMessageHandlerCreate(b, false);
+    h.Push(b, MsgShot{});  // before its arrival is handled it holds no slot: dropped
+    h.sent.clear();
+    h.Pump();
+    EXPECT_EQ(h.Types(), (std::vector<uint32_t>{MSG_SHOT, MSG_PLAYER_LEFT, MSG_PLAYER_JOINED}));
+    EXPECT_EQ(h.All<MsgShot>()[0].slot, 0u);
+}
+
+TEST(InboundRing, DrainsInBatchesInOrderAndWraps) {
+    CInboundQueue q;
+    auto push = [&](uint32_t n) {
+        uint8_t rec[12] = {};
+        std::memcpy(rec + 8, &n, 4);
+        return q.EnqueueMessage(rec, sizeof rec, MSG_SHOT, n % 8, 1000 + n % 8);
+    };
+    for (uint32_t i = 0; i < 600; ++i) ASSERT_TRUE(push(i));
+    uint32_t expect = 0;
+    std::vector<int> batches;
+    for (int pass = 0; pass < 4; ++pass) {
+        int taken = 0;
+        CInboundQueue::Taken t;
+        while (taken < QUEUE_DRAIN_LIMIT && q.DequeueMessage(&t)) {
+            uint32_t v;
+            std::memcpy(&v, t.entry->buffer.get() + 8, 4);
+            EXPECT_EQ(v, expect++);
+            ++taken;
+        }
+        batches.push_back(taken);
+    }
+    EXPECT_EQ(batches, (std::vector<int>{250, 250, 100, 0}));
+    // Round and round the ring: every entry taken once, in order.
+    uint32_t next = 600;
+    for (int round = 0; round < 30; ++round) {
+        for (int i = 0; i < 70; ++i) ASSERT_TRUE(push(next++));
+        CInboundQueue::Taken t;
+        while (q.DequeueMessage(&t)) {
+            uint32_t v;
+            std::memcpy(&v, t.entry->buffer.get() + 8, 4);
+            ASSERT_EQ(v, expect++);
+        }
+    }
+    EXPECT_EQ(expect, next);
+}
+
+TEST(InboundRing, AFullRingDropsRecordsButNeverPlayerEvents) {
+    CInboundQueue q;
+    uint8_t rec[12] = {};
+    int accepted = 0;
+    for (int i = 0; i < 2000; ++i) accepted += q.EnqueueMessage(rec, sizeof rec, MSG_SHOT, i % 8, 1) ? 1 : 0;
+    EXPECT_EQ(accepted, 8 * QUEUE_SLOT_QUOTA);  // each sender is held to its quota
+    EXPECT_GT(q.dropped(), 0u);
+    for (int i = 0; i < 50; ++i) q.EnqueuePlayerEvent(QUEUE_CREATE_PLAYER, 500 + i);
+    EXPECT_EQ(q.waiting(), 8u * QUEUE_SLOT_QUOTA + 50);
+    q.ClearRecords();
+    EXPECT_EQ(q.waiting(), 50u);
+    CInboundQueue::Taken t;
+    ASSERT_TRUE(q.DequeueMessage(&t));
+    EXPECT_TRUE(t.playerEvent);
+    EXPECT_EQ(t.playerId, 500u);
+}
+
+TEST(InboundRing, ConcurrentPushersLoseNothingBelowCapacity) {
+    CInboundQueue q;
+    constexpr int kPerThread = 5000;
+    std::atomic<int> done{0};
+    std::vector<std::thread> pushers;
+    for (int th = 0; th < 4; ++th)
+        pushers.emplace_back([&, th] {
+            uint8_t rec[12] = {};
+            for (int i = 0; i < kPerThread; ++i) {
+                std::memcpy(rec + 8, &i, 4);
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (
+                    !q.EnqueueMessage(rec, sizeof rec, MSG_SHOT, static_cast<uint32_t>(th), static_cast<uint32_t>(th)))
+                    if (std::chrono::steady_clock::now() > until) return;  // bounded
+            }
+            ++done;
+        });
+    std::array<int, 4> nextOf{};
+    int taken = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken < 4 * kPerThread && std::chrono::steady_clock::now() < until) {
+        CInboundQueue::Taken t;
+        if (!q.DequeueMessage(&t)) continue;
+        int v;
+        std::memcpy(&v, t.entry->buffer.get() + 8, 4);
+        EXPECT_EQ(v, nextOf[t.entry->senderSlot]++);
+        ++taken;
+    }
+    for (auto& p : pushers) p.join();
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(taken, 4 * kPerThread);
+}
+
+}  // namespace
