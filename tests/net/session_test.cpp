@@ -88,6 +88,7 @@ struct TestServer {
         server.SetServerName(u"srv");
         EXPECT_EQ(server.Host(kApp, u"Session", 8, 0, "127.0.0.1"), S_OK);
     }
+    ~TestServer() { server.Close(); }
     size_t Players() {
         std::lock_guard<std::mutex> l(log.m);
         return log.created.size() - log.destroyed.size();
@@ -113,6 +114,8 @@ struct TestClient {
                             [this](DestroyReason) { terminated = true; }});
         EXPECT_EQ(client.Connect(app, "127.0.0.1", port, std::move(name)), NET_PENDING);
     }
+    // The handlers write the members below, so no handler may run once they are gone.
+    ~TestClient() { client.Close(); }
     size_t Count() {
         std::lock_guard<std::mutex> l(m);
         return got.size();
