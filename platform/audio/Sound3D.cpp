@@ -1,0 +1,202 @@
+#include "platform/audio/Sound3D.h"
+
+#include <AL/al.h>
+
+#include <vector>
+
+#include "platform/audio/AudioOutput.h"
+
+namespace plat {
+
+namespace {
+
+// A counted repeat queues the sound once per play; beyond this many plays it simply loops.
+constexpr uint32_t kMaxQueuedPlays = 65536;
+
+}  // namespace
+
+SoundBuffer::~SoundBuffer() {
+    if (id_) {
+        ALuint id = id_;
+        alDeleteBuffers(1, &id);
+        TakeAlError();
+    }
+}
+
+bool SoundBuffer::Create(const WavSound& sound, std::string* error) {
+    TakeAlError();
+    ALuint id = 0;
+    alGenBuffers(1, &id);
+    if (TakeAlError() || !id) {
+        if (error) *error = "no sound buffer available";
+        return false;
+    }
+    alBufferData(id, AL_FORMAT_MONO16, sound.mono.data(), static_cast<ALsizei>(sound.mono.size() * sizeof(int16_t)),
+                 sound.sampleRate);
+    if (TakeAlError()) {
+        alDeleteBuffers(1, &id);
+        TakeAlError();
+        if (error) *error = "the sound does not fit the output";
+        return false;
+    }
+    id_ = id;
+    seconds_ = static_cast<double>(sound.mono.size()) / sound.sampleRate;
+    return true;
+}
+
+SoundVoice::~SoundVoice() {
+    if (id_) {
+        ALuint id = id_;
+        alSourceStop(id);
+        alSourcei(id, AL_BUFFER, 0);
+        alDeleteSources(1, &id);
+        TakeAlError();
+    }
+}
+
+bool SoundVoice::Create(std::string* error) {
+    if (id_) return true;
+    TakeAlError();
+    ALuint id = 0;
+    alGenSources(1, &id);
+    if (TakeAlError() || !id) {
+        if (error) *error = "no sound source available";
+        return false;
+    }
+    id_ = id;
+    alSourcef(id, AL_GAIN, 1.0f);
+    pending_ = Settings();
+    dirty_ = kPosition | kVelocity | kDistances | kCone | kMode;
+    Commit();
+    return true;
+}
+
+void SoundVoice::SetPosition(float x, float y, float z) {
+    pending_.position = {x, y, z};
+    dirty_ |= kPosition;
+}
+
+void SoundVoice::SetVelocity(float x, float y, float z) {
+    pending_.velocity = {x, y, z};
+    dirty_ |= kVelocity;
+}
+
+void SoundVoice::SetDistances(float minimum, float maximum) {
+    pending_.minimum = minimum;
+    pending_.maximum = maximum;
+    dirty_ |= kDistances;
+}
+
+void SoundVoice::SetConeAngles(float insideDegrees, float outsideDegrees) {
+    pending_.inside = insideDegrees;
+    pending_.outside = outsideDegrees;
+    dirty_ |= kCone;
+}
+
+void SoundVoice::SetHeadRelative(bool relative) {
+    pending_.relative = relative;
+    dirty_ |= kMode;
+}
+
+void SoundVoice::Commit() {
+    if (!id_ || !dirty_) return;
+    ALuint id = id_;
+    const Settings& s = pending_;
+    if (dirty_ & kPosition) alSource3f(id, AL_POSITION, s.position.x, s.position.y, -s.position.z);
+    if (dirty_ & kVelocity) alSource3f(id, AL_VELOCITY, s.velocity.x, s.velocity.y, -s.velocity.z);
+    if (dirty_ & kDistances) {
+        alSourcef(id, AL_REFERENCE_DISTANCE, s.minimum);
+        alSourcef(id, AL_MAX_DISTANCE, s.maximum);
+    }
+    if (dirty_ & kCone) {
+        alSourcef(id, AL_CONE_INNER_ANGLE, s.inside);
+        alSourcef(id, AL_CONE_OUTER_ANGLE, s.outside);
+    }
+    if (dirty_ & kMode) alSourcei(id, AL_SOURCE_RELATIVE, s.relative ? AL_TRUE : AL_FALSE);
+    TakeAlError();
+    committed_ = pending_;
+    dirty_ = 0;
+}
+
+void SoundVoice::SetRolloff(float factor) {
+    if (!id_) return;
+    alSourcef(id_, AL_ROLLOFF_FACTOR, factor);
+    TakeAlError();
+}
+
+bool SoundVoice::Play(const SoundBuffer& buffer, uint32_t repeats) {
+    if (!id_ || !buffer.id()) return false;
+    ALuint id = id_;
+    TakeAlError();
+    alSourceStop(id);
+    alSourcei(id, AL_BUFFER, 0);
+    if (repeats == 0 || repeats >= kMaxQueuedPlays) {
+        alSourcei(id, AL_LOOPING, repeats == 0 ? AL_FALSE : AL_TRUE);
+        alSourcei(id, AL_BUFFER, static_cast<ALint>(buffer.id()));
+    } else {
+        alSourcei(id, AL_LOOPING, AL_FALSE);
+        std::vector<ALuint> queue(static_cast<size_t>(repeats) + 1, buffer.id());
+        alSourceQueueBuffers(id, static_cast<ALsizei>(queue.size()), queue.data());
+    }
+    alSourcePlay(id);
+    return !TakeAlError();
+}
+
+void SoundVoice::Stop() {
+    if (!id_) return;
+    alSourceStop(id_);
+    alSourcei(id_, AL_BUFFER, 0);
+    TakeAlError();
+}
+
+bool SoundVoice::IsPlaying() const {
+    if (!id_) return false;
+    ALint state = 0;
+    alGetSourcei(id_, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING;
+}
+
+void SoundListener::SetPosition(float x, float y, float z) {
+    position_ = {x, y, z};
+    dirty_ |= 1;
+}
+
+void SoundListener::SetVelocity(float x, float y, float z) {
+    velocity_ = {x, y, z};
+    dirty_ |= 2;
+}
+
+void SoundListener::SetOrientation(float frontX, float frontY, float frontZ, float topX, float topY, float topZ) {
+    front_ = {frontX, frontY, frontZ};
+    top_ = {topX, topY, topZ};
+    dirty_ |= 4;
+}
+
+void SoundListener::Commit() {
+    if (dirty_ & 1) alListener3f(AL_POSITION, position_.x, position_.y, -position_.z);
+    if (dirty_ & 2) alListener3f(AL_VELOCITY, velocity_.x, velocity_.y, -velocity_.z);
+    if (dirty_ & 4) {
+        const ALfloat at[6] = {front_.x, front_.y, -front_.z, top_.x, top_.y, -top_.z};
+        alListenerfv(AL_ORIENTATION, at);
+    }
+    TakeAlError();
+    dirty_ = 0;
+}
+
+void SoundListener::SetDopplerFactor(float factor) {
+    alDopplerFactor(factor);
+    TakeAlError();
+}
+
+void SoundListener::SetDistanceFactor(float metresPerUnit) {
+    // Sound covers 343.3 m a second; in world units that is 343.3 / (metres per unit).
+    if (metresPerUnit > 0.0f) alSpeedOfSound(343.3f / metresPerUnit);
+    TakeAlError();
+}
+
+void SoundListener::SetGain(float gain) {
+    alListenerf(AL_GAIN, gain);
+    TakeAlError();
+}
+
+}  // namespace plat
