@@ -140,14 +140,14 @@ TEST(MusicStream, LoopsWithoutEndReports) {
     ASSERT_TRUE(music.Open(path, &error)) << error;
     music.SetLooping(true);
     ASSERT_TRUE(music.Play());
-    out.RenderPaced(static_cast<size_t>(3.5 * kToneSeconds * Loopback::kRate));
+    // Three and a half lengths of sound, bounded by ten seconds of rendering.
+    double wanted = 3.5 * kToneSeconds;
+    out.RenderPaced(10 * Loopback::kRate,
+                    [&] { return static_cast<double>(LoudFrames(out.recorded())) / Loopback::kRate >= wanted; });
+    EXPECT_GE(static_cast<double>(LoudFrames(out.recorded())) / Loopback::kRate, wanted);
     EXPECT_EQ(ends.load(), 0);
     EXPECT_FALSE(music.PollEnded());
     EXPECT_EQ(music.GetState(), MusicStream::State::Playing);
-    // Still sounding in the last of the three and a half lengths.
-    size_t tail = static_cast<size_t>(3.0 * kToneSeconds * Loopback::kRate) + 2000;
-    EXPECT_GT(LoudFrames(out.recorded(), tail), 0u);
-    EXPECT_GT(static_cast<double>(LoudFrames(out.recorded())) / Loopback::kRate, 3.0 * kToneSeconds);
 }
 
 TEST(MusicStream, PauseSilencesAndPlayResumes) {
@@ -159,7 +159,8 @@ TEST(MusicStream, PauseSilencesAndPlayResumes) {
     std::string error;
     ASSERT_TRUE(music.Open(path, &error)) << error;
     ASSERT_TRUE(music.Play());
-    out.RenderPaced(Loopback::kRate / 10);
+    out.RenderPaced(Loopback::kRate, [&] { return LoudFrames(out.recorded()) >= Loopback::kRate / 10; });
+    double before = static_cast<double>(LoudFrames(out.recorded())) / Loopback::kRate;
     music.Pause();
     EXPECT_EQ(music.GetState(), MusicStream::State::Paused);
     size_t paused = out.frames();
@@ -170,7 +171,8 @@ TEST(MusicStream, PauseSilencesAndPlayResumes) {
     out.RenderPaced(5 * Loopback::kRate, [&] { return music.GetState() == MusicStream::State::Stopped; });
     // The rest of the tone, not all of it again.
     double rest = static_cast<double>(LoudFrames(out.recorded(), resumed)) / Loopback::kRate;
-    EXPECT_NEAR(rest, kToneSeconds - 0.1, 0.06);
+    EXPECT_NEAR(before + rest, kToneSeconds, 0.05);
+    EXPECT_LT(rest, kToneSeconds - 0.05);
 
     music.Stop();
     EXPECT_EQ(music.GetState(), MusicStream::State::Stopped);
