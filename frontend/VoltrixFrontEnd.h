@@ -44,6 +44,8 @@ public:
     virtual void Play() = 0;
     // Stops and lets go of the sound device.
     virtual void Close() = 0;
+    // True once when the opened file has played to its end (the main loop asks every pass).
+    virtual bool PollPlayEnd() { return false; }
 };
 
 // Everything the forms do outside themselves. The program's host talks to SDL and the system; tests

@@ -1,7 +1,14 @@
-// VoltrixMain, the launcher.
-#include <cstdio>
+// VoltrixMain, the launcher: intro, main form, then the programs the chosen mode asks for.
+#include <SDL2/SDL.h>
 
-int main() {
-    std::fprintf(stderr, "This program is not built yet.\n");
-    return 1;
+#include "frontend/FrontEndApp.h"
+
+int main(int, char**) {
+    int rc = 0;
+    {
+        frontend::FrontEndApp app(frontend::AppOptions{});
+        rc = app.Run();
+    }
+    SDL_Quit();
+    return rc;
 }

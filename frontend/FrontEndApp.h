@@ -1,0 +1,107 @@
+// The launcher on screen: the main form and its dialogs drawn with Dear ImGui in a borderless SDL window,
+// the intro before it, the music and the program start after it. Tests drive it frame by frame with
+// injected SDL events.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/Resources.h"
+#include "frontend/VoltrixFrontEnd.h"
+
+namespace frontend {
+
+// Places of the main form's controls (client coordinates) and of the add-server dialog's (dialog
+// coordinates); width and height 0 mean sized by their text.
+struct ControlPlace {
+    const char* name;
+    int x, y, w, h;
+};
+inline constexpr int kMainFormWidth = 502;
+inline constexpr int kMainFormHeight = 314;
+inline constexpr int kDialogWidth = 271;
+inline constexpr int kDialogHeight = 107;
+const ControlPlace& MainFormPlace(const char* name);
+const ControlPlace& DialogPlace(const char* name);
+// Where the add-server dialog lies in the main form: centred.
+inline constexpr int kDialogLeft = (kMainFormWidth - kDialogWidth) / 2;
+inline constexpr int kDialogTop = (kMainFormHeight - kDialogHeight) / 2;
+
+struct AppOptions {
+    std::string programDir;                     // empty: the folder of the running program
+    std::function<double()> clockMs;            // empty: a steady clock
+    std::unique_ptr<MusicPlayer> music;         // empty: the media layer's music stream
+    std::function<std::string()> localAddress;  // empty: the PC's own address
+    // Program starts go here instead of the system when set (tests).
+    std::function<void(const std::string& path, const std::string& workDir)> startProgram;
+};
+
+class FrontEndApp : public FrontEndHost {
+public:
+    explicit FrontEndApp(AppOptions options);
+    ~FrontEndApp() override;
+    FrontEndApp(const FrontEndApp&) = delete;
+    FrontEndApp& operator=(const FrontEndApp&) = delete;
+
+    // Opens the (hidden) main window, creates the main form (the intro runs in there) and shows it.
+    bool Start(std::string* error);
+    // One pass of the message loop. False once the application has been told to end.
+    bool RunFrame();
+    // Destroys the main form (lists saved, programs started) and the window.
+    void Finish();
+    // Start, loop, Finish: the program.
+    int Run();
+
+    TForm1& Form() { return *form_; }
+    SDL_Window* Window() const { return window_; }
+    bool Terminated() const { return terminated_; }
+    const std::deque<std::string>& PendingMessages() const { return messages_; }
+    std::string Clipboard() const;
+    // The next frame drawn is read back into *out (RGBA, top row first).
+    void CaptureNextFrame(Picture* out) { capture_ = out; }
+
+    // FrontEndHost
+    void SetApplicationTitle(const std::string& title) override;
+    void ShowIntro() override;
+    std::string ProgramDir() override;
+    std::string LocalAddress() override;
+    void ShowMessage(const std::string& text) override;
+    void SetClipboardText(const std::string& text) override;
+    MusicPlayer& Music() override { return *options_.music; }
+    void StartProgram(const std::string& path, const std::string& workDir) override;
+    void Terminate() override { terminated_ = true; }
+
+private:
+    void HandleEvent(const SDL_Event& e);
+    void DrawMainForm();
+    void DrawDialog();
+    void DrawMessage();
+    void Render();
+    unsigned int MakeTexture(const Picture& p);
+
+    AppOptions options_;
+    std::unique_ptr<TForm1> form_;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+    bool imgui_ = false;
+    bool terminated_ = false;
+    bool finished_ = false;
+    std::deque<std::string> messages_;
+    unsigned int logoTexture_ = 0;
+    std::vector<unsigned int> harvaneTextures_;
+    const AnimationClip* harvane_ = nullptr;
+    double harvaneStartMs_ = 0.0;
+    // The mouse as our events left it: injected events do not move SDL's own idea of it.
+    int mouseX_ = -1, mouseY_ = -1;
+    bool mouseHeld_[3] = {false, false, false};
+    bool mousePressed_[3] = {false, false, false};
+    bool focusDialogEdit_ = false;
+    Picture* capture_ = nullptr;
+};
+
+}  // namespace frontend

@@ -1,0 +1,228 @@
+// The main form on screen under Xvfb, driven by injected SDL events.
+#include <SDL2/SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frontend/FrontEndApp.h"
+#include "tests/frontend/Drive.h"
+#include "tests/frontend/Layout.h"
+
+using frontend::FrontEndApp;
+using frontend::MainFormPlace;
+using frontend::Mode;
+
+namespace {
+
+struct WindowFixture : ::testing::Test {
+    fetest::Layout l;
+    fetest::FakeMusic* music = nullptr;
+    std::vector<std::pair<std::string, std::string>> starts;
+    std::unique_ptr<FrontEndApp> app;
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+        fetest::WriteBytes(l.names(), "Home\r\nClub\r\n");
+        fetest::WriteBytes(l.ips(), "10.0.0.1\r\n10.0.0.2\r\n");
+    }
+
+    void StartApp() {
+        frontend::AppOptions o;
+        o.programDir = l.bin;
+        auto m = std::make_unique<fetest::FakeMusic>();
+        music = m.get();
+        o.music = std::move(m);
+        o.localAddress = [] { return std::string("10.0.0.5"); };
+        o.startProgram = [this](const std::string& p, const std::string& d) { starts.emplace_back(p, d); };
+        app = std::make_unique<FrontEndApp>(std::move(o));
+        std::string error;
+        ASSERT_TRUE(app->Start(&error)) << error;
+        Frames(3);
+    }
+
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) app->RunFrame();
+    }
+
+    void ClickAt(int x, int y) {
+        fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, x, y);
+        Frames(2);
+        fetest::PushMouse(app->Window(), SDL_MOUSEBUTTONDOWN, x, y);
+        Frames(1);
+        fetest::PushMouse(app->Window(), SDL_MOUSEBUTTONUP, x, y);
+        Frames(2);
+    }
+    // The middle of a control of the main form, or its text's start for those sized by their text.
+    void Click(const char* control) {
+        const auto& p = MainFormPlace(control);
+        ASSERT_NE(p.name[0], 0) << control;
+        if (p.w == 0)
+            ClickAt(p.x + 6, p.y + 8);
+        else
+            ClickAt(p.x + p.w / 2, p.y + p.h / 2);
+    }
+    void ClickDialog(const char* control) {
+        const auto& p = frontend::DialogPlace(control);
+        ClickAt(frontend::kDialogLeft + p.x + p.w / 2, frontend::kDialogTop + p.y + p.h / 2);
+    }
+    void Type(const std::string& text) {
+        fetest::PushText(app->Window(), text);
+        Frames(2);
+    }
+    // Row i of the server list.
+    void ClickServer(int i) {
+        const auto& p = MainFormPlace("ListBox1");
+        ClickAt(p.x + 40, p.y + 2 + i * 17 + 7);
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowFixture, OpensBorderlessAtItsSizeInJoinMode) {
+    StartApp();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(app->Window(), &w, &h);
+    EXPECT_EQ(w, 502);
+    EXPECT_EQ(h, 314);
+    const Uint32 flags = SDL_GetWindowFlags(app->Window());
+    EXPECT_TRUE(flags & SDL_WINDOW_BORDERLESS);
+    EXPECT_TRUE(flags & SDL_WINDOW_SHOWN);
+    EXPECT_STREQ(SDL_GetWindowTitle(app->Window()), "Voltrix - Front End");
+    EXPECT_EQ(app->Form().CheckedMode(), Mode::SelectServer);
+    EXPECT_EQ(app->Form().ListBox1.itemIndex, 0);
+    EXPECT_EQ(app->Form().LabelIPAddress, "Your IP-Address: 10.0.0.5");
+    ASSERT_EQ(music->opened.size(), 1u);
+    EXPECT_TRUE(music->playing);
+}
+
+TEST_F(WindowFixture, AddAServerPickItTypeANicknameAndStart) {
+    StartApp();
+    Click("RadioButtonLocalServer");
+    EXPECT_EQ(app->Form().CheckedMode(), Mode::LocalServer);
+    EXPECT_FALSE(app->Form().ListBox1.enabled);
+
+    Click("ButtonAddServer");
+    ASSERT_TRUE(app->Form().Form2.Visible);
+    Frames(2);
+    ClickDialog("EditName");
+    Type("Station \xC3\x9F");  // sharp s, a Windows-1252 letter
+    ClickDialog("EditIP");
+    Type("10.0.0.3");
+    ClickDialog("ButtonAdd");
+    EXPECT_FALSE(app->Form().Form2.Visible);
+    ASSERT_EQ(app->Form().ListBox1.items.size(), 3u);
+    EXPECT_EQ(app->Form().ListBox1.items[2], "Station \xC3\x9F");
+
+    Click("RadioButtonSelectServer");
+    EXPECT_EQ(app->Form().CheckedMode(), Mode::SelectServer);
+    EXPECT_EQ(app->Form().ListBox1.itemIndex, 0);
+    ClickServer(2);
+    EXPECT_EQ(app->Form().ListBox1.itemIndex, 2);
+
+    Click("EditNick");
+    Type("Ace");
+    EXPECT_EQ(app->Form().EditNick.text, "Ace");
+    Click("ButtonStartGame");
+    EXPECT_TRUE(app->Terminated());
+    EXPECT_FALSE(app->RunFrame());
+    EXPECT_EQ(fetest::ReadBytes(l.cfg()), "10.0.0.3\r\nAce\r\n");
+
+    app->Finish();
+    EXPECT_EQ(music->closes, 1);
+    EXPECT_EQ(fetest::ReadBytes(l.names()), "Home\r\nClub\r\nStation \xDF\r\n");
+    EXPECT_EQ(fetest::ReadBytes(l.ips()), "10.0.0.1\r\n10.0.0.2\r\n10.0.0.3\r\n");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].first, l.game + "/Voltrix");
+    EXPECT_EQ(starts[0].second, l.game);
+}
+
+TEST_F(WindowFixture, MissingNicknameShowsTheMessageUntilOk) {
+    StartApp();
+    Click("RadioButtonDedicatedServer");
+    EXPECT_FALSE(app->Form().EditNick.enabled);
+    Click("RadioButtonLocalServer");
+    Click("ButtonStartGame");
+    ASSERT_EQ(app->PendingMessages().size(), 1u);
+    EXPECT_EQ(app->PendingMessages()[0], frontend::kMissedSomething);
+    EXPECT_FALSE(app->Terminated());
+    Frames(3);
+    // The box is modal: the form's buttons do nothing while it is up.
+    Click("ButtonExit");
+    EXPECT_FALSE(app->Terminated());
+    fetest::PushKey(app->Window(), SDLK_RETURN, true);
+    Frames(1);
+    fetest::PushKey(app->Window(), SDLK_RETURN, false);
+    Frames(2);
+    EXPECT_TRUE(app->PendingMessages().empty());
+    Click("ButtonExit");
+    EXPECT_TRUE(app->Terminated());
+    app->Finish();
+    EXPECT_TRUE(starts.empty());
+    EXPECT_FALSE(std::filesystem::exists(l.cfg()));
+}
+
+TEST_F(WindowFixture, DeleteServersThenExitEmptiesTheLists) {
+    StartApp();
+    Click("ButtonDelete");
+    EXPECT_TRUE(app->Form().ListBox1.items.empty());
+    Click("Button1");
+    EXPECT_EQ(app->Clipboard(), "My IP-Address: 10.0.0.5");
+    Click("ButtonExit");
+    EXPECT_TRUE(app->Terminated());
+    app->Finish();
+    EXPECT_EQ(fetest::ReadBytes(l.names()), "");
+    EXPECT_EQ(fetest::ReadBytes(l.ips()), "");
+    EXPECT_TRUE(starts.empty());
+}
+
+TEST_F(WindowFixture, WindowCloseSavesListsAndStartsNothing) {
+    StartApp();
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    EXPECT_FALSE(app->RunFrame());
+    app->Finish();
+    EXPECT_EQ(fetest::ReadBytes(l.names()), "Home\r\nClub\r\n");
+    EXPECT_TRUE(starts.empty());
+}
+
+TEST_F(WindowFixture, ScreenshotOfTheMainForm) {
+    fetest::WriteBytes(l.names(), "Home Station\r\nClub Orbital\r\nFrag Hall\r\n");
+    fetest::WriteBytes(l.ips(), "10.0.0.1\r\n10.0.0.2\r\n10.0.0.3\r\n");
+    StartApp();
+    Click("EditNick");
+    Type("Ace");
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 400, 200);
+    Frames(30);
+    frontend::Picture shot;
+    app->CaptureNextFrame(&shot);
+    Frames(1);
+    ASSERT_EQ(shot.width, 502);
+    ASSERT_EQ(shot.height, 314);
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &shot.rgba[(static_cast<size_t>(y) * shot.width + x) * 4];
+        return frontend::Rgb{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(250, 270), frontend::kNavy);    // the server list's background, below its entries
+    EXPECT_EQ(px(495, 230), frontend::kBlack);   // the form
+    EXPECT_EQ(px(279, 184), frontend::kMaroon);  // the animation's corner
+    EXPECT_EQ(px(250, 300), frontend::kNavy);    // the nickname field
+
+    const std::string dir = std::string(VOLTRIX_BINARY_DIR) + "/test-output";
+    std::filesystem::create_directories(dir);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(shot.rgba.data(), shot.width, shot.height, 32, shot.width * 4,
+                                                        SDL_PIXELFORMAT_ABGR8888);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(IMG_SavePNG(s, (dir + "/frontend_main_form.png").c_str()), 0);
+    SDL_FreeSurface(s);
+
+    Click("ButtonAddServer");
+    Frames(3);
+    frontend::Picture dialog;
+    app->CaptureNextFrame(&dialog);
+    Frames(1);
+    s = SDL_CreateRGBSurfaceWithFormatFrom(dialog.rgba.data(), dialog.width, dialog.height, 32, dialog.width * 4,
+                                           SDL_PIXELFORMAT_ABGR8888);
+    EXPECT_EQ(IMG_SavePNG(s, (dir + "/frontend_add_server.png").c_str()), 0);
+    SDL_FreeSurface(s);
+}
