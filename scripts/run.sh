@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the game and starts it on its default generated level.
+# Builds the game and starts the launcher on the generated installed layout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-echo "Built everything into build/game/. No program can be started yet."
+cd build/game/FrontEnd/Bin
+exec ./VoltrixMain

@@ -58,8 +58,8 @@ Rgb Space(double dx, double dy, double dz) {
     const int cx = static_cast<int>(std::floor(dx * scale));
     const int cy = static_cast<int>(std::floor(dy * scale));
     const int cz = static_cast<int>(std::floor(dz * scale));
-    const uint32_t h = Hash(static_cast<uint32_t>(cx * 73856093) ^ static_cast<uint32_t>(cy * 19349663) ^
-                            static_cast<uint32_t>(cz * 83492791));
+    const uint32_t h = Hash(static_cast<uint32_t>(cx) * 73856093u ^ static_cast<uint32_t>(cy) * 19349663u ^
+                            static_cast<uint32_t>(cz) * 83492791u);
     if ((h & 0xFF) < 3) {
         const double b = 0.5 + static_cast<double>((h >> 8) & 0xFF) / 510.0;
         c.r += b, c.g += b, c.b += b * 1.1;
