@@ -267,6 +267,7 @@ bool FrontEndApp::Start(std::string* error) {
 }
 
 void FrontEndApp::HandleEvent(const SDL_Event& e) {
+    if (options_.acceptEvent && !options_.acceptEvent(e)) return;
     ImGui_ImplSDL2_ProcessEvent(&e);
     const Uint32 id = SDL_GetWindowID(window_);
     switch (e.type) {
@@ -276,7 +277,6 @@ void FrontEndApp::HandleEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             if (e.window.windowID != id) break;
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) Terminate();
-            if (e.window.event == SDL_WINDOWEVENT_LEAVE) mouseX_ = mouseY_ = -1;
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.windowID != id) break;

@@ -37,6 +37,8 @@ struct AppOptions {
     std::function<double()> clockMs;            // empty: a steady clock
     std::unique_ptr<MusicPlayer> music;         // empty: the media layer's music stream
     std::function<std::string()> localAddress;  // empty: the PC's own address
+    // When set, only events it accepts reach the forms (tests sharing a display with others).
+    std::function<bool(const SDL_Event&)> acceptEvent;
     // Program starts go here instead of the system when set (tests).
     std::function<void(const std::string& path, const std::string& workDir)> startProgram;
 };

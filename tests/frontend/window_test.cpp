@@ -33,6 +33,9 @@ struct WindowFixture : ::testing::Test {
         music = m.get();
         o.music = std::move(m);
         o.localAddress = [] { return std::string("10.0.0.5"); };
+        // Other tests' windows come and go on the same display and move its one pointer: only the
+        // mouse events of this test count.
+        o.acceptEvent = fetest::OnlyInjectedMouse;
         o.startProgram = [this](const std::string& p, const std::string& d) { starts.emplace_back(p, d); };
         app = std::make_unique<FrontEndApp>(std::move(o));
         std::string error;
