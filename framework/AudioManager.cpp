@@ -85,6 +85,7 @@ HRESULT CAudioManager::Init() {
     if (!m_pPerformance) return AUDIO_E_NO_DEVICE;
     m_pDefaultPath = std::make_unique<plat::SoundListener>();
     plat::SoundListener::SetGain(1.0f);
+    plat::SoundListener::UseClampedInverseDistance();
     return S_OK;
 }
 

@@ -45,17 +45,17 @@ bool SoundBuffer::Create(const WavSound& sound, std::string* error) {
 }
 
 SoundVoice::~SoundVoice() {
-    if (id_) {
-        ALuint id = id_;
+    for (int i = 0; i < count_; ++i) {
+        ALuint id = ids_[i];
         alSourceStop(id);
         alSourcei(id, AL_BUFFER, 0);
         alDeleteSources(1, &id);
-        TakeAlError();
     }
+    TakeAlError();
 }
 
 bool SoundVoice::Create(std::string* error) {
-    if (id_) return true;
+    if (count_ > 0) return true;
     TakeAlError();
     ALuint id = 0;
     alGenSources(1, &id);
@@ -63,11 +63,14 @@ bool SoundVoice::Create(std::string* error) {
         if (error) *error = "no sound source available";
         return false;
     }
-    id_ = id;
-    alSourcef(id, AL_GAIN, 1.0f);
+    ids_[0] = id;
+    count_ = 1;
     pending_ = Settings();
-    dirty_ = kPosition | kVelocity | kDistances | kCone | kMode;
-    Commit();
+    dirty_ = 0;
+    committed_ = pending_;
+    Apply(id, committed_, kPosition | kVelocity | kDistances | kCone | kMode);
+    alSourcef(id, AL_GAIN, 1.0f);
+    TakeAlError();
     return true;
 }
 
@@ -98,36 +101,63 @@ void SoundVoice::SetHeadRelative(bool relative) {
     dirty_ |= kMode;
 }
 
-void SoundVoice::Commit() {
-    if (!id_ || !dirty_) return;
-    ALuint id = id_;
-    const Settings& s = pending_;
-    if (dirty_ & kPosition) alSource3f(id, AL_POSITION, s.position.x, s.position.y, -s.position.z);
-    if (dirty_ & kVelocity) alSource3f(id, AL_VELOCITY, s.velocity.x, s.velocity.y, -s.velocity.z);
-    if (dirty_ & kDistances) {
+void SoundVoice::Apply(uint32_t id, const Settings& s, unsigned what) {
+    if (what & kPosition) alSource3f(id, AL_POSITION, s.position.x, s.position.y, -s.position.z);
+    if (what & kVelocity) alSource3f(id, AL_VELOCITY, s.velocity.x, s.velocity.y, -s.velocity.z);
+    if (what & kDistances) {
         alSourcef(id, AL_REFERENCE_DISTANCE, s.minimum);
         alSourcef(id, AL_MAX_DISTANCE, s.maximum);
     }
-    if (dirty_ & kCone) {
+    if (what & kCone) {
         alSourcef(id, AL_CONE_INNER_ANGLE, s.inside);
         alSourcef(id, AL_CONE_OUTER_ANGLE, s.outside);
     }
-    if (dirty_ & kMode) alSourcei(id, AL_SOURCE_RELATIVE, s.relative ? AL_TRUE : AL_FALSE);
+    if (what & kMode) alSourcei(id, AL_SOURCE_RELATIVE, s.relative ? AL_TRUE : AL_FALSE);
+}
+
+void SoundVoice::Commit() {
+    if (!count_ || !dirty_) return;
+    for (int i = 0; i < count_; ++i) Apply(ids_[i], pending_, dirty_);
     TakeAlError();
     committed_ = pending_;
     dirty_ = 0;
 }
 
 void SoundVoice::SetRolloff(float factor) {
-    if (!id_) return;
-    alSourcef(id_, AL_ROLLOFF_FACTOR, factor);
+    rolloff_ = factor;
+    for (int i = 0; i < count_; ++i) alSourcef(ids_[i], AL_ROLLOFF_FACTOR, factor);
     TakeAlError();
 }
 
 bool SoundVoice::Play(const SoundBuffer& buffer, uint32_t repeats) {
-    if (!id_ || !buffer.id()) return false;
-    ALuint id = id_;
+    if (!count_ || !buffer.id()) return false;
     TakeAlError();
+    // A quiet instance if there is one, else a new one, else the oldest.
+    int pick = -1;
+    for (int i = 0; i < count_ && pick < 0; ++i) {
+        ALint state = 0;
+        alGetSourcei(ids_[i], AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING && state != AL_PAUSED) pick = i;
+    }
+    if (pick < 0 && count_ < kMaxInstances) {
+        ALuint id = 0;
+        alGenSources(1, &id);
+        if (!TakeAlError() && id) {
+            // It joins at the voice's present place, as the others hear it.
+            Apply(id, committed_, kPosition | kVelocity | kDistances | kCone | kMode);
+            alSourcef(id, AL_GAIN, 1.0f);
+            alSourcef(id, AL_ROLLOFF_FACTOR, rolloff_);
+            ids_[count_] = id;
+            pick = count_++;
+        }
+    }
+    if (pick < 0) {
+        pick = 0;
+        for (int i = 1; i < count_; ++i)
+            if (started_[i] < started_[pick]) pick = i;
+    }
+    started_[pick] = ++plays_;
+    ALuint id = ids_[pick];
     alSourceStop(id);
     alSourcei(id, AL_BUFFER, 0);
     if (repeats == 0 || repeats >= kMaxQueuedPlays) {
@@ -143,17 +173,20 @@ bool SoundVoice::Play(const SoundBuffer& buffer, uint32_t repeats) {
 }
 
 void SoundVoice::Stop() {
-    if (!id_) return;
-    alSourceStop(id_);
-    alSourcei(id_, AL_BUFFER, 0);
+    for (int i = 0; i < count_; ++i) {
+        alSourceStop(ids_[i]);
+        alSourcei(ids_[i], AL_BUFFER, 0);
+    }
     TakeAlError();
 }
 
 bool SoundVoice::IsPlaying() const {
-    if (!id_) return false;
-    ALint state = 0;
-    alGetSourcei(id_, AL_SOURCE_STATE, &state);
-    return state == AL_PLAYING;
+    for (int i = 0; i < count_; ++i) {
+        ALint state = 0;
+        alGetSourcei(ids_[i], AL_SOURCE_STATE, &state);
+        if (state == AL_PLAYING) return true;
+    }
+    return false;
 }
 
 void SoundListener::SetPosition(float x, float y, float z) {
@@ -191,6 +224,11 @@ void SoundListener::SetDopplerFactor(float factor) {
 void SoundListener::SetDistanceFactor(float metresPerUnit) {
     // Sound covers 343.3 m a second; in world units that is 343.3 / (metres per unit).
     if (metresPerUnit > 0.0f) alSpeedOfSound(343.3f / metresPerUnit);
+    TakeAlError();
+}
+
+void SoundListener::UseClampedInverseDistance() {
+    alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     TakeAlError();
 }
 

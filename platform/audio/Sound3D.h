@@ -39,10 +39,14 @@ struct SoundVec {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
+// A voice is one place in the world where a sound plays. A new play while an earlier one still
+// sounds joins it at the same place instead of cutting it off (up to kMaxInstances at once; then the
+// oldest gives way).
 class SoundVoice {
 public:
     // Plays forever when given as the repeat count.
     static constexpr uint32_t kRepeatForever = 0xFFFFFFFFu;
+    static constexpr int kMaxInstances = 4;
 
     SoundVoice() = default;
     ~SoundVoice();
@@ -50,7 +54,7 @@ public:
     SoundVoice& operator=(const SoundVoice&) = delete;
 
     bool Create(std::string* error);
-    bool valid() const { return id_ != 0; }
+    bool valid() const { return count_ > 0; }
 
     // Held until Commit.
     void SetPosition(float x, float y, float z);
@@ -64,14 +68,10 @@ public:
     // At once.
     void SetRolloff(float factor);
     // Plays buffer from its start, once and then repeats more times (kRepeatForever: until stopped).
-    // Whatever played on the voice before stops.
     bool Play(const SoundBuffer& buffer, uint32_t repeats);
-    // Stops and lets go of the sound.
+    // Stops every instance and lets go of the sound.
     void Stop();
     bool IsPlaying() const;
-
-    // The settings that the last Commit gave the voice, in game coordinates.
-    SoundVec CommittedPosition() const { return committed_.position; }
 
 private:
     struct Settings {
@@ -82,7 +82,13 @@ private:
     };
     enum : unsigned { kPosition = 1, kVelocity = 2, kDistances = 4, kCone = 8, kMode = 16 };
 
-    uint32_t id_ = 0;
+    void Apply(uint32_t id, const Settings& s, unsigned what);
+
+    uint32_t ids_[kMaxInstances] = {};
+    int count_ = 0;
+    uint64_t started_[kMaxInstances] = {};  // play order, so that a full voice gives up its oldest
+    uint64_t plays_ = 0;
+    float rolloff_ = 1.0f;
     Settings pending_, committed_;
     unsigned dirty_ = 0;
 };
@@ -101,6 +107,8 @@ public:
     static void SetDistanceFactor(float metresPerUnit);
     // Level of the whole output, 1.0 = no attenuation.
     static void SetGain(float gain);
+    // The inverse-distance-clamped model for every voice.
+    static void UseClampedInverseDistance();
 
 private:
     SoundVec position_, velocity_;

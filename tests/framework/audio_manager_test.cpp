@@ -404,3 +404,24 @@ TEST_F(AudioTest, RoundRobinFromSeveralThreadsGivesEachPlayItsOwnVoice) {
     EXPECT_EQ(robin.GetCurrentVoice(), 0u);
     for (DWORD v = 0; v < 40; ++v) EXPECT_TRUE(robin.IsVoicePlaying(v)) << v;
 }
+
+TEST_F(AudioTest, APlayOnASoundingVoiceJoinsIt) {
+    CSoundSegment hum(1, SOUND_MODE_CURRENT);
+    ASSERT_EQ(audio.LoadSound(Hum().c_str(), &hum), S_OK);
+    ASSERT_EQ(audio.PlayOnVoice(&hum, 0, SOUND_REPEAT_KEEP), S_OK);
+    size_t first = out.Render(Loopback::kRate / 2);
+    double single = Level(out.recorded(), first + 2048, first + Loopback::kRate / 2).left;
+    // Half a second in (a whole number of the tone's periods), the second instance adds in phase.
+    ASSERT_EQ(audio.PlayOnVoice(&hum, 0, SOUND_REPEAT_KEEP), S_OK);
+    size_t both = out.Render(Loopback::kRate / 2);
+    EXPECT_NEAR(Level(out.recorded(), both + 2048, both + Loopback::kRate / 2).left / single, 2.0, 0.2);
+    // The first ends at one second, the second half a second later.
+    EXPECT_NEAR(SoundingSeconds(1.0), 0.5, 0.02);
+    EXPECT_FALSE(hum.IsVoicePlaying(0));
+
+    // A stop silences every instance.
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(audio.PlayOnVoice(&hum, 0, SOUND_REPEAT_FOREVER), S_OK);
+    ASSERT_EQ(audio.StopVoice(&hum, 0), S_OK);
+    EXPECT_FALSE(hum.IsVoicePlaying(0));
+    EXPECT_LT(SoundingSeconds(0.2), 0.015);
+}
