@@ -27,13 +27,16 @@ bool SoundBuffer::Create(const WavSound& sound, std::string* error) {
     TakeAlError();
     ALuint id = 0;
     alGenBuffers(1, &id);
-    if (TakeAlError() || !id) {
+    if (!id || !alIsBuffer(id)) {
         if (error) *error = "no sound buffer available";
         return false;
     }
     alBufferData(id, AL_FORMAT_MONO16, sound.mono.data(), static_cast<ALsizei>(sound.mono.size() * sizeof(int16_t)),
                  sound.sampleRate);
-    if (TakeAlError()) {
+    // Checked by its result: the error state is shared with every thread on the context.
+    ALint bytes = 0;
+    alGetBufferi(id, AL_SIZE, &bytes);
+    if (bytes <= 0) {
         alDeleteBuffers(1, &id);
         TakeAlError();
         if (error) *error = "the sound does not fit the output";
@@ -59,7 +62,7 @@ bool SoundVoice::Create(std::string* error) {
     TakeAlError();
     ALuint id = 0;
     alGenSources(1, &id);
-    if (TakeAlError() || !id) {
+    if (!id || !alIsSource(id)) {
         if (error) *error = "no sound source available";
         return false;
     }
@@ -142,7 +145,7 @@ bool SoundVoice::Play(const SoundBuffer& buffer, uint32_t repeats) {
     if (pick < 0 && count_ < kMaxInstances) {
         ALuint id = 0;
         alGenSources(1, &id);
-        if (!TakeAlError() && id) {
+        if (id && alIsSource(id)) {
             // It joins at the voice's present place, as the others hear it.
             Apply(id, committed_, kPosition | kVelocity | kDistances | kCone | kMode);
             alSourcef(id, AL_GAIN, 1.0f);
@@ -169,7 +172,10 @@ bool SoundVoice::Play(const SoundBuffer& buffer, uint32_t repeats) {
         alSourceQueueBuffers(id, static_cast<ALsizei>(queue.size()), queue.data());
     }
     alSourcePlay(id);
-    return !TakeAlError();
+    TakeAlError();
+    ALint state = 0;
+    alGetSourcei(id, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING;
 }
 
 void SoundVoice::Stop() {

@@ -84,11 +84,16 @@ struct MusicStream::Impl {
             int got = decoder.Read(scratch.data(), kBufferFrames);
             if (got > 0) {
                 ALuint b = idle.back();
+                ALint before = 0, after = 0;
+                alGetSourcei(source, AL_BUFFERS_QUEUED, &before);
                 alBufferData(b, format, scratch.data(),
                              static_cast<ALsizei>(got * decoder.Channels() * static_cast<int>(sizeof(int16_t))),
                              decoder.SampleRate());
                 alSourceQueueBuffers(source, 1, &b);
-                if (TakeAlError()) {
+                // Checked by its result: the error state is shared with every thread on the context.
+                alGetSourcei(source, AL_BUFFERS_QUEUED, &after);
+                TakeAlError();
+                if (after != before + 1) {
                     eof = true;
                     break;
                 }
@@ -149,16 +154,17 @@ bool MusicStream::Open(const std::string& path, std::string* error) {
         d.decoder.Close();
         return false;
     }
-    TakeAlError();
     alGenSources(1, &d.source);
-    bool ok = !TakeAlError();
+    bool ok = d.source && alIsSource(d.source);
     if (ok) {
         alGenBuffers(kBuffers, d.buffers);
-        if (TakeAlError()) {
+        for (ALuint b : d.buffers) ok = ok && b && alIsBuffer(b);
+        if (!ok) {
             alDeleteSources(1, &d.source);
-            ok = false;
+            alDeleteBuffers(kBuffers, d.buffers);
         }
     }
+    TakeAlError();
     if (!ok) {
         d.source = 0;
         d.output.reset();
