@@ -17,10 +17,18 @@ constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
 enum class Format { Unknown, Png, Jpeg, Bmp, Tga };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t Be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 bool Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -142,8 +150,8 @@ bool LoadImageMemory(const void* data, size_t size, Image* out, std::string* err
         return Fail(error, "cannot read decoded pixels");
     }
     for (int y = 0; y < conv->h; ++y) {
-        std::memcpy(&out->argb[size_t(y) * size_t(conv->w)], static_cast<const uint8_t*>(conv->pixels) + size_t(y) * conv->pitch,
-                    size_t(conv->w) * 4);
+        std::memcpy(&out->argb[size_t(y) * size_t(conv->w)],
+                    static_cast<const uint8_t*>(conv->pixels) + size_t(y) * conv->pitch, size_t(conv->w) * 4);
     }
     if (SDL_MUSTLOCK(conv)) SDL_UnlockSurface(conv);
     SDL_FreeSurface(conv);

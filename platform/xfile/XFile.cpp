@@ -35,7 +35,9 @@ struct Token {
     GUID guid{};
 };
 
-bool IsSeparator(Tok t) { return t == Tok::Comma || t == Tok::Semicolon; }
+bool IsSeparator(Tok t) {
+    return t == Tok::Comma || t == Tok::Semicolon;
+}
 
 // Turns text or binary bodies into one token stream, with numbers of binary lists handed out one by one.
 class Lexer {
@@ -59,8 +61,7 @@ private:
 
     bool NextText(Token* t) {
         for (;;) {
-            while (pos_ < n_ && (d_[pos_] == ' ' || d_[pos_] == '\t' || d_[pos_] == '\r' || d_[pos_] == '\n'))
-                ++pos_;
+            while (pos_ < n_ && (d_[pos_] == ' ' || d_[pos_] == '\t' || d_[pos_] == '\r' || d_[pos_] == '\n')) ++pos_;
             if (pos_ >= n_) {
                 t->kind = Tok::End;
                 return true;
@@ -74,16 +75,26 @@ private:
         }
         const char c = char(d_[pos_]);
         switch (c) {
-            case '{': return Punct(t, Tok::OBrace);
-            case '}': return Punct(t, Tok::CBrace);
-            case '(': return Punct(t, Tok::OParen);
-            case ')': return Punct(t, Tok::CParen);
-            case '[': return Punct(t, Tok::OBracket);
-            case ']': return Punct(t, Tok::CBracket);
-            case '>': return Punct(t, Tok::CAngle);
-            case ',': return Punct(t, Tok::Comma);
-            case ';': return Punct(t, Tok::Semicolon);
-            default: break;
+            case '{':
+                return Punct(t, Tok::OBrace);
+            case '}':
+                return Punct(t, Tok::CBrace);
+            case '(':
+                return Punct(t, Tok::OParen);
+            case ')':
+                return Punct(t, Tok::CParen);
+            case '[':
+                return Punct(t, Tok::OBracket);
+            case ']':
+                return Punct(t, Tok::CBracket);
+            case '>':
+                return Punct(t, Tok::CAngle);
+            case ',':
+                return Punct(t, Tok::Comma);
+            case ';':
+                return Punct(t, Tok::Semicolon);
+            default:
+                break;
         }
         if (c == '<') return TextGuid(t);
         if (c == '"') {
@@ -108,7 +119,9 @@ private:
     }
 
     static bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-    static bool IsNameStart(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+    static bool IsNameStart(uint8_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    }
     static bool IsNameChar(uint8_t c) { return IsNameStart(c) || IsDigit(c) || c == '-' || c == '.'; }
 
     bool Punct(Token* t, Tok k) {
@@ -244,25 +257,48 @@ private:
                 if (count == 0) return Next(t);
                 return NextListValue(t);
             }
-            case 10: t->kind = Tok::OBrace; return true;
-            case 11: t->kind = Tok::CBrace; return true;
-            case 12: t->kind = Tok::OParen; return true;
-            case 13: t->kind = Tok::CParen; return true;
-            case 14: t->kind = Tok::OBracket; return true;
-            case 15: t->kind = Tok::CBracket; return true;
-            case 16: t->kind = Tok::OAngle; return true;
-            case 17: t->kind = Tok::CAngle; return true;
-            case 18: t->kind = Tok::Dot; return true;
-            case 19: t->kind = Tok::Comma; return true;
-            case 20: t->kind = Tok::Semicolon; return true;
-            default: break;
+            case 10:
+                t->kind = Tok::OBrace;
+                return true;
+            case 11:
+                t->kind = Tok::CBrace;
+                return true;
+            case 12:
+                t->kind = Tok::OParen;
+                return true;
+            case 13:
+                t->kind = Tok::CParen;
+                return true;
+            case 14:
+                t->kind = Tok::OBracket;
+                return true;
+            case 15:
+                t->kind = Tok::CBracket;
+                return true;
+            case 16:
+                t->kind = Tok::OAngle;
+                return true;
+            case 17:
+                t->kind = Tok::CAngle;
+                return true;
+            case 18:
+                t->kind = Tok::Dot;
+                return true;
+            case 19:
+                t->kind = Tok::Comma;
+                return true;
+            case 20:
+                t->kind = Tok::Semicolon;
+                return true;
+            default:
+                break;
         }
         static const struct {
             uint16_t code;
             const char* word;
-        } kWords[] = {{31, "template"}, {40, "WORD"},     {41, "DWORD"},   {42, "FLOAT"},   {43, "DOUBLE"},
-                      {44, "CHAR"},     {45, "UCHAR"},    {46, "SWORD"},   {47, "SDWORD"},  {48, "VOID"},
-                      {49, "STRING"},   {50, "UNICODE"},  {51, "CSTRING"}, {52, "array"}};
+        } kWords[] = {{31, "template"}, {40, "WORD"},    {41, "DWORD"},   {42, "FLOAT"},  {43, "DOUBLE"},
+                      {44, "CHAR"},     {45, "UCHAR"},   {46, "SWORD"},   {47, "SDWORD"}, {48, "VOID"},
+                      {49, "STRING"},   {50, "UNICODE"}, {51, "CSTRING"}, {52, "array"}};
         for (const auto& w : kWords) {
             if (w.code == code) {
                 t->kind = Tok::Name;
@@ -432,8 +468,10 @@ private:
         }
         for (;;) {
             switch (tok_.kind) {
-                case Tok::End: return Err("data object '" + obj->type + "' is not closed");
-                case Tok::CBrace: return Advance();
+                case Tok::End:
+                    return Err("data object '" + obj->type + "' is not closed");
+                case Tok::CBrace:
+                    return Advance();
                 case Tok::Comma:
                 case Tok::Semicolon:
                     if (!Advance()) return false;
@@ -480,7 +518,8 @@ private:
                     obj->children.push_back(std::move(c));
                     break;
                 }
-                default: return Err("unexpected token in data object '" + obj->type + "'");
+                default:
+                    return Err("unexpected token in data object '" + obj->type + "'");
             }
         }
     }

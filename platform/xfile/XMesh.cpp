@@ -19,7 +19,8 @@ public:
     bool UInt(uint32_t* out) {
         if (i_ >= o_.values.size()) return false;
         const Value& v = o_.values[i_];
-        if (v.kind == Value::Kind::String || v.number < 0 || v.number > 4294967295.0 || v.number != std::floor(v.number))
+        if (v.kind == Value::Kind::String || v.number < 0 || v.number > 4294967295.0 ||
+            v.number != std::floor(v.number))
             return false;
         *out = uint32_t(v.number);
         ++i_;
@@ -52,7 +53,9 @@ private:
     size_t i_ = 0;
 };
 
-std::string Label(const DataObject& o) { return o.name.empty() ? o.type : o.type + " '" + o.name + "'"; }
+std::string Label(const DataObject& o) {
+    return o.name.empty() ? o.type : o.type + " '" + o.name + "'";
+}
 
 bool ReadFaces(Cursor& c, std::vector<std::vector<uint32_t>>* faces, uint32_t indexLimit, const DataObject& o,
                std::string* error) {
@@ -129,7 +132,8 @@ void Multiply(const float a[16], const float b[16], float out[16]) {
     float r[16];
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            r[i * 4 + j] = a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] + a[i * 4 + 3] * b[12 + j];
+            r[i * 4 + j] =
+                a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] + a[i * 4 + 3] * b[12 + j];
         }
     }
     for (int i = 0; i < 16; ++i) out[i] = r[i];
@@ -309,7 +313,8 @@ bool ReadMesh(const Document& doc, const DataObject& o, Mesh* m, std::string* er
             Cursor tc(*s);
             uint32_t n = 0;
             if (!tc.Count(&n, 2)) return Fail(error, Label(o) + ": bad texture coordinate count");
-            if (n != m->positions.size()) return Fail(error, Label(o) + ": texture coordinates do not match the vertices");
+            if (n != m->positions.size())
+                return Fail(error, Label(o) + ": texture coordinates do not match the vertices");
             m->texcoords.resize(n);
             for (auto& t : m->texcoords) {
                 if (!tc.Float(&t.u) || !tc.Float(&t.v)) return Fail(error, Label(o) + ": bad texture coordinate");

@@ -29,8 +29,8 @@ struct Material {
 struct Mesh {
     std::string name;
     std::vector<Vec3> positions;
-    std::vector<std::vector<uint32_t>> faces;  // indices into positions
-    std::vector<Vec3> normals;                 // empty without MeshNormals
+    std::vector<std::vector<uint32_t>> faces;        // indices into positions
+    std::vector<Vec3> normals;                       // empty without MeshNormals
     std::vector<std::vector<uint32_t>> normalFaces;  // one per face, same corner count, indices into normals
     std::vector<Vec2> texcoords;                     // one per position, empty without MeshTextureCoords
     std::vector<uint32_t> colors;                    // ARGB, one per position, empty without MeshVertexColors
@@ -58,8 +58,8 @@ bool ReadScene(const Document& doc, Frame* root, std::string* error);
 struct TriangleMesh {
     bool hasNormals = false, hasTexcoords = false, hasColors = false;
     std::vector<Vec3> positions;
-    std::vector<Vec3> normals;    // when hasNormals
-    std::vector<Vec2> texcoords;  // when hasTexcoords (zero for meshes without them)
+    std::vector<Vec3> normals;         // when hasNormals
+    std::vector<Vec2> texcoords;       // when hasTexcoords (zero for meshes without them)
     std::vector<uint32_t> colors;      // when hasColors (opaque white for meshes without them)
     std::vector<uint32_t> indices;     // three per triangle
     std::vector<uint32_t> attributes;  // material index per triangle
