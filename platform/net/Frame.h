@@ -105,7 +105,7 @@ struct ByteWriter {
     }
     void bytes(const void* p, size_t n) {
         const uint8_t* b = static_cast<const uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
+        for (size_t i = 0; i < n; ++i) out.push_back(b[i]);
     }
     void name(const std::u16string& s) {
         size_t n = s.size() < kMaxNameUnits ? s.size() : kMaxNameUnits;

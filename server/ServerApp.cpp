@@ -1,0 +1,133 @@
+#include "server/ServerApp.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "framework/util/AppUtil.h"
+#include "platform/net/Session.h"
+
+namespace {
+
+constexpr int HOST_RETRY_MS = 5000;
+constexpr int LOOP_SLEEP_MS = 10;
+
+std::u16string Wide(const char* ansi) {
+    WCHAR buf[64] = {};
+    AnsiToWideN(buf, ansi, 64);
+    return std::u16string(buf);
+}
+
+}  // namespace
+
+ServerApp::ServerApp(IServerFace& face) : face_(face) {}
+
+ServerApp::~ServerApp() {
+    CleanupDirectPlay();
+}
+
+HRESULT ServerApp::hrInitDirectPlay() {
+    // No COM here; the session layer and the core take the place of the DirectPlay objects.
+    try {
+        server_ = std::make_unique<plat::net::SessionServer>();
+    } catch (const std::bad_alloc&) {
+        MessageBox("Can't Create DPlayServer", "DirectPlay Error");
+        return -1;
+    }
+    try {
+        ServerSeams seams;
+        seams.send = [this](uint32_t target, const uint8_t* data, size_t size, SendMode mode) {
+            if (hosting_)
+                server_->SendTo(
+                    target, data, size,
+                    mode == SendMode::Guaranteed ? plat::net::Mode::Guaranteed : plat::net::Mode::Unreliable);
+        };
+        seams.log = [this](const std::string& line) { AddLogLine(line); };
+        seams.lookupName = [this](uint32_t id, std::u16string* name) {
+            switch (server_->GetPlayerName(id, name)) {
+                case plat::net::PlayerInfoResult::Ok:
+                    return NameLookup::Ok;
+                case plat::net::PlayerInfoResult::InvalidPlayer:
+                    return NameLookup::InvalidPlayer;
+                default:
+                    return NameLookup::PlayerGone;
+            }
+        };
+        seams.now = [] { return ServerClock::now(); };
+        seams.disconnect = [this](uint32_t id) { server_->DestroyClient(id); };
+        game_ = std::make_unique<CServerGame>(std::move(seams));
+        CServerGame* game = game_.get();
+        server_->SetHandlers(
+            {[game](plat::net::PlayerId id, bool local) { game->ServerMessageHandlerCreate(id, local); },
+             [game](plat::net::PlayerId id, plat::net::DestroyReason) { game->ServerMessageHandlerDestroy(id); },
+             [game](plat::net::PlayerId id, const uint8_t* data, size_t size) {
+                 game->ServerMessageHandlerReceive(id, data, size);
+             }});
+    } catch (const std::bad_alloc&) {
+        MessageBox("Failed to Message Handler", "DirectPlay Error");
+        return -1;
+    }
+    AddLogLine("TCP Protocol Initiated");
+    game_->ClearSlots();
+    return S_OK;
+}
+
+bool ServerApp::Wait(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_SLEEP_MS));
+        std::vector<std::string> ignored;
+        face_.Poll(&ignored, &closed_);
+        if (closed_ || (quit_ && quit_->load())) return false;
+    }
+    return true;
+}
+
+HRESULT ServerApp::hrHostGame() {
+    if (!server_) return -1;
+    server_->SetServerName(Wide(SERVER_PLAYER_NAME));
+    HRESULT hr = server_->Host(APP_GUID, Wide(SESSION_NAME), MAX_PLAYERS, GAME_PORT);
+    if (FAILED(hr)) {
+        if (!Wait(HOST_RETRY_MS)) return -1;
+        hr = server_->Host(APP_GUID, Wide(SESSION_NAME), MAX_PLAYERS, GAME_PORT);
+        if (FAILED(hr)) {
+            MessageBox("Failed to Host. Close Application and try again in a few seconds", "DirectPlay Error");
+            return -1;
+        }
+    }
+    hosting_ = true;
+    AddLogLine("Server Listening...");
+    return hr;
+}
+
+void ServerApp::CleanupDirectPlay() {
+    if (server_) {
+        server_->Close();  // says goodbye to every client and waits for running handlers
+        hosting_ = false;
+    }
+    server_.reset();
+    game_.reset();
+}
+
+int ServerApp::Run(const std::atomic<bool>& quit) {
+    quit_ = &quit;
+    if (FAILED(hrInitDirectPlay())) {
+        CleanupDirectPlay();
+        return 1;
+    }
+    hrHostGame();  // after a failure the window stays open without a session
+    std::vector<std::string> typed;
+    while (!closed_ && !quit.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_SLEEP_MS));
+        face_.Poll(&typed, &closed_);
+        if (closed_ || quit.load()) break;
+        // Lines typed during the pause between matches wait for the restart.
+        if (game_->MatchRunning()) {
+            for (const auto& line : typed) game_->SubmitAdminLine(line);
+            typed.clear();
+        }
+        game_->LoopStep();
+    }
+    CleanupDirectPlay();
+    return 0;
+}

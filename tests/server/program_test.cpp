@@ -1,0 +1,314 @@
+// The real VoltrixGameServer in its plain face on port 6000, in a network namespace of its own,
+// played by scripted protocol clients.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "platform/net/Frame.h"
+#include "server/support/ProtocolClient.h"
+#include "server/support/ServerProcess.h"
+
+using namespace testsupport;
+
+namespace {
+
+class ServerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!EnterOwnNetworkNamespace(&why))
+            GTEST_SKIP() << "needs a network namespace of its own (unshare -n) to use port 6000: " << why;
+        server = std::make_unique<ServerProcess>();
+        ASSERT_TRUE(server->started());
+        ASSERT_TRUE(server->WaitLine("Voltrix Server Ready."));
+    }
+    void TearDown() override {
+        clients.clear();
+        if (server) {
+            EXPECT_EQ(server->Stop(), 0);
+        }
+    }
+    ProtocolClient& Client(const std::string& name) {
+        clients.push_back(std::make_unique<ProtocolClient>(name));
+        return *clients.back();
+    }
+    ProtocolClient& Joined(const std::string& name) {
+        ProtocolClient& c = Client(name);
+        EXPECT_GE(c.Join(), 0) << name;
+        return c;
+    }
+    // Every honest client still gets every guaranteed record: a respawn request is answered to all.
+    void ExpectHonestPlay(std::vector<ProtocolClient*> honest, int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            ProtocolClient& asker = *honest[r % honest.size()];
+            size_t before = asker.All<MsgRespawn>().size();
+            ASSERT_EQ(asker.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(asker.slot())}), S_OK);
+            for (ProtocolClient* c : honest)
+                EXPECT_EQ(c->WaitCount<MsgRespawn>(before + 1, 5000ms).size(), before + 1) << c->nickname();
+            for (ProtocolClient* c : honest) EXPECT_FALSE(c->terminated()) << c->nickname();
+        }
+    }
+
+    std::unique_ptr<ServerProcess> server;
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
+};
+
+// A hand-driven TCP peer for hostile bytes.
+struct RawPeer {
+    int fd = -1;
+    RawPeer() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(GAME_PORT);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~RawPeer() { Close(); }
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    void Write(const std::vector<uint8_t>& b) { (void)!send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+    void Hello() {
+        plat::net::ByteWriter w;
+        w.bytes(plat::net::kHelloMagic, 4);
+        w.u16(plat::net::kLayerVersion);
+        w.guid(APP_GUID);
+        w.name(u"Raw");
+        Write(*plat::net::MakeFrame(plat::net::FRAME_HELLO, w.out.data(), w.out.size()));
+    }
+    bool ClosedByPeer(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        uint8_t buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n == 0) return true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ServerProgram, StartsWithItsSetUpLinesAndStopsCleanly) {
+    auto lines = server->Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "TCP Protocol Initiated");
+    EXPECT_EQ(lines[1], "Server Listening...");
+    EXPECT_EQ(lines[2], "Voltrix Server Ready.");
+    ProtocolClient& ann = Joined("Ann");
+    ASSERT_TRUE(server->WaitLine("Ann hooked up to the server."));
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_TRUE(ann.WaitTerminated(2000ms));  // told, not left hanging
+    server.reset();
+}
+
+TEST_F(ServerProgram, EightPlayersGetSlotsAndTheNinthNone) {
+    std::vector<ProtocolClient*> eight;
+    for (int i = 0; i < 8; ++i) {
+        ProtocolClient& c = Joined("Pilot" + std::to_string(i));
+        EXPECT_EQ(c.slot(), i);
+        eight.push_back(&c);
+    }
+    ProtocolClient& ninth = Client("Ninth");
+    ASSERT_TRUE(ninth.WaitConnected());
+    ASSERT_TRUE(server->WaitLine("A player tried to connect, but server is full."));
+    EXPECT_FALSE(
+        ninth.WaitFor<MsgPlayerJoined>([](const MsgPlayerJoined& j) { return j.name.View() == "Ninth"; }, 300ms));
+    for (ProtocolClient* c : eight) EXPECT_EQ(c->WaitCount<MsgPlayerJoined>(8 - c->slot()).size(), 8u - c->slot());
+    ExpectHonestPlay(eight, 2);
+}
+
+TEST_F(ServerProgram, AMatchToTenFragsPausesFortySecondsAndRestarts) {
+    ProtocolClient& ann = Joined("Ann");
+    ProtocolClient& bob = Joined("Bob");
+    ProtocolClient& cyd = Joined("Cyd");
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(bob.Send(MsgRespawnRequest{.slot = 1}), S_OK);
+            ASSERT_EQ(cyd.WaitCount<MsgRespawn>(static_cast<size_t>(i)).size(), static_cast<size_t>(i));
+        }
+        ASSERT_EQ(ann.Send(MsgHit{.slot = 0, .victim = 1, .bullet = static_cast<uint32_t>(i)}), S_OK);
+        ASSERT_EQ(cyd.WaitCount<MsgExplosion>(static_cast<size_t>(i + 1)).size(), static_cast<size_t>(i + 1));
+    }
+    auto over = cyd.WaitFor<MsgMatchOver>();
+    ASSERT_TRUE(over);
+    auto overAt = *cyd.ArrivalOf<MsgMatchOver>([](const MsgMatchOver&) { return true; });
+    EXPECT_EQ(over->slot, 0u);
+    EXPECT_EQ(over->frags, 10);
+    auto scores = cyd.WaitCount<MsgScore>(9, 2000ms);
+    ASSERT_EQ(scores.size(), 9u);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(scores[i].frags, i + 1);
+    auto texts = cyd.WaitCount<MsgKillText>(10, 2000ms);
+    ASSERT_EQ(texts.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(texts[i].kind, KILL_BY_BULLET);
+        EXPECT_EQ(texts[i].phrase, i);
+        EXPECT_EQ(texts[i].nameA, 1u);
+        EXPECT_EQ(texts[i].nameB, 0u);
+    }
+    for (const auto& ex : cyd.All<MsgExplosion>()) EXPECT_EQ(ex.mask, 2u);
+
+    // The pause on the real clock, then one restart record per slot with the scores at zero.
+    auto restarts = cyd.WaitCount<MsgMatchRestart>(3, 45000ms);
+    ASSERT_EQ(restarts.size(), 3u);
+    auto restartAt = *cyd.ArrivalOf<MsgMatchRestart>([](const MsgMatchRestart&) { return true; });
+    EXPECT_GE(restartAt - overAt, 39500ms);
+    EXPECT_LE(restartAt - overAt, 42000ms);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(restarts[i].slot, i);
+        EXPECT_EQ(restarts[i].frags, 0);
+        EXPECT_EQ(restarts[i].suicides, 0);
+    }
+    EXPECT_EQ(ann.WaitCount<MsgMatchRestart>(3).size(), 3u);
+    // A new match: the next kill scores 1 again.
+    ASSERT_EQ(ann.Send(MsgHit{.slot = 0, .victim = 1, .bullet = 0}), S_OK);
+    auto next = cyd.WaitCount<MsgScore>(10);
+    ASSERT_EQ(next.size(), 10u);
+    EXPECT_EQ(next[9].frags, 1);
+}
+
+TEST_F(ServerProgram, APlayerLeavesAndRejoins) {
+    ProtocolClient& ann = Joined("Ann");
+    auto bob = std::make_unique<ProtocolClient>("Bob");
+    ASSERT_EQ(bob->Join(), 1);
+    bob->Close();
+    auto left = ann.WaitFor<MsgPlayerLeft>();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->slot, 1u);
+    ASSERT_TRUE(server->WaitLine("Bob disconnected from the server."));
+    ProtocolClient& again = Joined("Bob");
+    EXPECT_EQ(again.slot(), 1);
+    EXPECT_EQ(ann.WaitCount<MsgPlayerJoined>(2).back().frags, 0);
+}
+
+TEST_F(ServerProgram, TheAdministratorsLineReachesEveryPlayer) {
+    ProtocolClient& ann = Joined("Ann");
+    ProtocolClient& bob = Joined("Bob");
+    server->WriteLine("Welcome to the station");
+    for (ProtocolClient* c : {&ann, &bob}) {
+        auto text = c->WaitFor<MsgAdminText>();
+        ASSERT_TRUE(text) << c->nickname();
+        EXPECT_EQ(text->text.View(), "Server-Admin: Welcome to the station");
+    }
+    EXPECT_TRUE(server->WaitLine("Server-Admin: Welcome to the station"));
+    server->WriteLine(std::string(200, 'z'));
+    auto longText = ann.WaitFor<MsgAdminText>([](const MsgAdminText& m) { return m.text.View().back() == 'z'; });
+    ASSERT_TRUE(longText);
+    EXPECT_EQ(longText->text.View().size(), 127u);
+}
+
+TEST_F(ServerProgram, HostileClientsDoNotDisturbHonestOnes) {
+    ProtocolClient& ann = Joined("Ann");
+    ProtocolClient& bob = Joined("Bob");
+    std::vector<ProtocolClient*> honest = {&ann, &bob};
+    std::mt19937 rng(7);
+
+    {  // garbage bytes
+        RawPeer p;
+        std::vector<uint8_t> junk(2000);
+        for (auto& b : junk) b = static_cast<uint8_t>(rng());
+        p.Write(junk);
+        EXPECT_TRUE(p.ClosedByPeer(3000ms));
+    }
+    ExpectHonestPlay(honest, 2);
+    {  // an oversized frame after a proper hello
+        RawPeer p;
+        p.Hello();
+        p.Write({0x00, 0x00, 0x10, 0x00, plat::net::FRAME_DATA});
+        EXPECT_TRUE(p.ClosedByPeer(3000ms));
+    }
+    ExpectHonestPlay(honest, 2);
+    {  // a wrong application id
+        ProtocolClient wrong("Wrong", GAME_PORT, GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
+        EXPECT_FALSE(wrong.WaitConnected(2000ms));
+        EXPECT_TRUE(wrong.WaitTerminated(2000ms));
+    }
+    {  // a handshake that never finishes is dropped after its time limit
+        RawPeer p;
+        p.Write({0x40, 0x00, 0x00, 0x00, plat::net::FRAME_HELLO, 'V', 'T'});
+        ExpectHonestPlay(honest, 2);
+        EXPECT_TRUE(p.ClosedByPeer(8000ms));
+    }
+    {  // a disconnect in the middle of a frame
+        RawPeer p;
+        p.Hello();
+        ASSERT_TRUE(server->WaitLine("Raw hooked up to the server."));
+        p.Write({116, 0, 0, 0, plat::net::FRAME_DATA, 30, 0, 0, 0, 116});
+        p.Close();
+        ASSERT_TRUE(server->WaitLine("Raw disconnected from the server."));
+    }
+    ExpectHonestPlay(honest, 2);
+    {  // records claiming another slot, and a crash that tries to take everyone down
+        ProtocolClient& eve = Joined("Eve");
+        MsgShipState st{.slot = static_cast<uint32_t>(ann.slot()), .sequence = 5};
+        st.world[0] = 1.f;
+        ASSERT_EQ(eve.Send(st), S_OK);
+        auto relayed = bob.WaitFor<MsgShipState>([](const MsgShipState& s) { return s.sequence == 5; });
+        ASSERT_TRUE(relayed);
+        EXPECT_EQ(relayed->slot, static_cast<uint32_t>(eve.slot()));
+        ASSERT_EQ(eve.Send(MsgCrash{.slot = 0, .mask = 0xFF, .value = 1}), S_OK);
+        auto ex = bob.WaitFor<MsgExplosion>();
+        ASSERT_TRUE(ex);
+        EXPECT_EQ(ex->mask, 1u << eve.slot());
+        ASSERT_EQ(eve.Send(MsgShot{.slot = 0, .bullet = 3}), S_OK);
+        auto shot = bob.WaitFor<MsgShot>();
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->slot, static_cast<uint32_t>(eve.slot()));
+        std::vector<uint8_t> badShot(40, 0);
+        badShot[0] = MSG_SHOT;
+        badShot[4] = 40;
+        badShot[12] = 200;  // bullet index out of range
+        eve.SendBytes(badShot.data(), badShot.size(), SendMode::Unreliable);
+        ExpectHonestPlay(honest, 1);
+        EXPECT_EQ(bob.All<MsgShot>().size(), 1u);
+        EXPECT_EQ(bob.undecodable(), 0u);
+        eve.Close();
+    }
+    {  // a flood of ship states
+        ProtocolClient& flood = Joined("Flood");
+        MsgShipState st{.slot = static_cast<uint32_t>(flood.slot())};
+        auto bytes = Encoded(st);
+        std::atomic<bool> stop{false};
+        std::thread t([&] {
+            for (int i = 0; i < 100000 && !stop; ++i) flood.SendBytes(bytes.data(), bytes.size(), SendMode::Unreliable);
+        });
+        ExpectHonestPlay(honest, 5);
+        stop = true;
+        t.join();
+    }
+    EXPECT_TRUE(server->Alive());
+    EXPECT_EQ(ann.slot(), 0);
+    EXPECT_EQ(bob.slot(), 1);
+    EXPECT_FALSE(ann.terminated());
+    EXPECT_FALSE(bob.terminated());
+}
+
+TEST_F(ServerProgram, ASecondServerOnTheSamePortFailsToHost) {
+    auto t0 = std::chrono::steady_clock::now();
+    ServerProcess second;
+    ASSERT_TRUE(second.WaitLine("TCP Protocol Initiated"));
+    ASSERT_TRUE(second.WaitErrorLine(
+        "DirectPlay Error: Failed to Host. Close Application and try again in a few seconds", 10000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 4900ms);  // the retry came 5 seconds later
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(second.Alive());  // the window stays open, without a session
+    auto lines = second.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server Listening..."), 0);
+    EXPECT_EQ(second.Stop(), 0);
+    // The first one still serves.
+    ProtocolClient& ann = Joined("Ann");
+    EXPECT_EQ(ann.slot(), 0);
+}
+
+}  // namespace
