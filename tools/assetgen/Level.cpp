@@ -51,7 +51,7 @@ void Carve(Voxels& v) {
     // The hub hall around the origin, with a raised skylight and a sunken channel.
     open({-800, -400, -800, 800, 400, 800});
     open({-300, 400, -300, 300, 700, 300});
-    open({-800, -600, -150, 800, -400, 150});
+    open({-800, -600, -200, 800, -400, 200});
     // Spokes to the four chambers.
     open({800, -200, -200, 2000, 200, 200});
     open({-2000, -200, -200, -800, 200, 200});
@@ -101,11 +101,11 @@ struct ModelSpec {
 };
 
 const ModelSpec kModels[] = {
-    {"StationFloor.x", "Floor.bmp", 200, 0, true},     {"StationWalls.x", "Walls.bmp", 200, 0, true},
-    {"StationCeiling.x", "Ceiling.bmp", 200, 0, true}, {"StationFrame.x", "Girder.bmp", 100, 0, true},
-    {"StationGlow.x", "Glow.bmp", 100, 1, false},
+    {"StationFloor.x", "Floor.bmp", 200, 0, true},     {"StationWalls.x", "Walls.bmp", 400, 0, true},
+    {"StationCeiling.x", "Ceiling.bmp", 200, 0, true}, {"StationFrame.x", "Girder.bmp", 200, 0, true},
+    {"StationTrim.x", "Trim.bmp", 100, 0, true},       {"StationGlow.x", "Glow.bmp", 100, 1, false},
 };
-enum ModelId { kFloor, kWalls, kCeiling, kFrame, kGlow, kModelCount };
+enum ModelId { kFloor, kWalls, kCeiling, kFrame, kTrim, kGlow, kModelCount };
 
 struct Model {
     XMeshData mesh;
@@ -188,6 +188,8 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                         model = kFloor;
                     else if (d == 2)
                         model = kCeiling;
+                    else if (v.At(i, j - 1, k) != Open)
+                        model = kTrim;  // the lowest row of a wall: kick plates
                     else
                         model = kWalls;
                     // The face lies on the voxel side toward dir.
@@ -208,6 +210,16 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                         const V3 base = Add(Add(Sub(center, Scale(ha, 50)), {0, -50 + 12, 0}), off);
                         const V2 uvs[4] = {{0.02f, 0.9f}, {0.48f, 0.9f}, {0.48f, 0.1f}, {0.02f, 0.1f}};
                         Quad(glow, base, Scale(ha, 100), {0, 18, 0}, d, 100, 0, uvs);
+                    }
+                    // Columns of light up the walls, every 400 units, clear of the floor and the ceiling.
+                    const int along = dir[0] != 0 ? k : i;
+                    if (wall && nb == Rock && along % 4 == 2 && v.At(i, j - 1, k) == Open &&
+                        v.At(i, j + 1, k) == Open) {
+                        V3 ha = Normalize(a), vert = {0, 1, 0};
+                        if (Dot(Cross(ha, vert), n) < 0) ha = Scale(ha, -1);
+                        const V3 base = Add(Add(Sub(center, Scale(ha, 12)), {0, -50, 0}), Scale(n, 1.5f));
+                        const V2 uvs[4] = {{0.02f, 0.1f}, {0.02f, 0.9f}, {0.48f, 0.9f}, {0.48f, 0.1f}};
+                        Quad(glow, base, Scale(ha, 24), {0, 100, 0}, d, 100, 0, uvs);
                     }
                     if (d == 2 && nb == Rock && ((i % 3) == 1) && ((k % 3) == 1)) {
                         const V3 base = Add(Sub(Sub(center, Scale(a, 0.35f)), Scale(b, 0.35f)), Scale(n, 1.5f));

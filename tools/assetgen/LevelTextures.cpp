@@ -149,6 +149,31 @@ Picture Girder() {
     return p;
 }
 
+// The lowest row of every wall: a hazard band along the top, a vent grille, a dark kick plate.
+Picture Trim() {
+    Picture p(kSize, kSize);
+    const Col steel = {0.36f, 0.38f, 0.42f};
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            Col c = steel;
+            if (y < 30) {
+                c = ((x + y) / 20) % 2 == 0 ? Col{0.9f, 0.7f, 0.1f} : Col{0.13f, 0.13f, 0.14f};
+                if (y < 3 || y > 26) c = Mul(steel, 0.6f);
+            } else if (y < 150) {
+                const bool slat = (y % 12) < 5;
+                const int px = x % 128;
+                c = (px > 12 && px < 116 && y > 44 && y < 138) ? (slat ? Mul(steel, 0.35f) : Mul(steel, 1.1f))
+                                                               : Mul(steel, 1.0f + 0.12f * Bevel(x, y - 30, 128, 4));
+            } else {
+                c = Mul(steel, 0.7f + 0.1f * Bevel(x, y - 150, 128, 4));
+                if (y > 240) c = Mul(steel, 0.45f);
+            }
+            c = Mul(c, 0.85f + 0.25f * Grime(x, y, 53));
+            p.at(x, y) = Rgb(c.r, c.g, c.b);
+        }
+    return p;
+}
+
 // Left half: the cyan running light; right half: a warm ceiling panel. Added to the scene.
 Picture Glow() {
     Picture p(kSize, 64);
@@ -177,7 +202,7 @@ Picture Glow() {
 const std::vector<LevelTexture>& LevelTextures() {
     static const std::vector<LevelTexture> kAll = {
         {"Floor.bmp", Floor},   {"Walls.bmp", Walls}, {"Ceiling.bmp", Ceiling},
-        {"Girder.bmp", Girder}, {"Glow.bmp", Glow},
+        {"Girder.bmp", Girder}, {"Trim.bmp", Trim},   {"Glow.bmp", Glow},
     };
     return kAll;
 }
