@@ -230,7 +230,7 @@ bool FrontEndApp::Start(std::string* error) {
     st.PopupBorderSize = 1;
     st.FrameRounding = 0;
     st.FrameBorderSize = 1;
-    st.FramePadding = ImVec2(4, 2);
+    st.FramePadding = ImVec2(2, 2);
     st.ItemInnerSpacing = ImVec2(5, 4);
     st.DisabledAlpha = 0.75f;
     ImVec4* c = st.Colors;
