@@ -312,3 +312,45 @@ TEST_F(ServerProgram, ASecondServerOnTheSamePortFailsToHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other faces of the window, each started the way it would be.
+class ServerFaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!EnterOwnNetworkNamespace(&why))
+            GTEST_SKIP() << "needs a network namespace of its own (unshare -n) to use port 6000: " << why;
+    }
+};
+
+TEST_F(ServerFaces, TheTerminalFaceShowsTheLogAndTakesTheAdministratorsLine) {
+    ServerProcess term(ServerProcess::Start{.terminal = true});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.WaitOutput("Voltrix Game Server"));
+    ASSERT_TRUE(term.WaitOutput("Voltrix Server Ready."));
+    ProtocolClient ann("Ann");
+    ASSERT_EQ(ann.Join(), 0);
+    ASSERT_TRUE(term.WaitOutput("Ann hooked up to the server."));
+    term.WriteLine("Ahoy");
+    auto text = ann.WaitFor<MsgAdminText>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text.View(), "Server-Admin: Ahoy");
+    EXPECT_TRUE(term.WaitOutput("Server-Admin: Ahoy"));
+    EXPECT_EQ(term.Stop(), 0);
+    EXPECT_TRUE(ann.WaitTerminated(2000ms));
+}
+
+TEST_F(ServerFaces, TheDesktopFaceHostsFromAWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (ctest runs under xvfb-run)";
+    ServerProcess desk(ServerProcess::Start{.keepDisplay = true});
+    ASSERT_TRUE(desk.started());
+    ProtocolClient ann("Ann");
+    ASSERT_EQ(ann.Join(15000ms), 0);
+    EXPECT_TRUE(desk.Lines().empty());  // the log is in the window, not on standard output
+    EXPECT_EQ(desk.Stop(), 0);
+    EXPECT_TRUE(ann.WaitTerminated(2000ms));
+}
+
+}  // namespace

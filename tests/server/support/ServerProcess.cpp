@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,21 +34,30 @@ bool EnterOwnNetworkNamespace(std::string* why) {
     return ok;
 }
 
-ServerProcess::ServerProcess(const std::string& program) {
+ServerProcess::ServerProcess(Start start, const std::string& program) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
+    int master = -1, slave = -1;
+    if (start.terminal) {
+        winsize ws{24, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, start.terminal ? slave : in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, start.terminal ? slave : out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     posix_spawn_file_actions_addchdir_np(&fa, VOLTRIX_GAME_DIR);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string s(*e);
-        if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        if (!start.keepDisplay && (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)) continue;
+        if (start.terminal && s.rfind("TERM=", 0) == 0) continue;
         env.push_back(s);
     }
+    if (start.terminal) env.push_back("TERM=xterm");
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -61,6 +71,13 @@ ServerProcess::ServerProcess(const std::string& program) {
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
+    if (start.terminal) {
+        close(slave);
+        close(in_);
+        close(out_);
+        in_ = dup(master);
+        out_ = master;
+    }
     outReader_ = std::thread([this] { ReadLoop(out_, &out_lines_); });
     errReader_ = std::thread([this] { ReadLoop(err_, &err_lines_); });
 }
@@ -81,6 +98,11 @@ void ServerProcess::ReadLoop(int fd, std::vector<std::string>* lines) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;  // the program ended (or closed its side)
         pending.append(buf, static_cast<size_t>(n));
+        if (lines == &out_lines_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            raw_.append(buf, static_cast<size_t>(n));
+            cv_.notify_all();
+        }
         size_t nl;
         while ((nl = pending.find('\n')) != std::string::npos) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +127,11 @@ bool ServerProcess::WaitLine(const std::string& text, std::chrono::milliseconds 
 }
 bool ServerProcess::WaitErrorLine(const std::string& text, std::chrono::milliseconds limit) {
     return Wait(&err_lines_, text, limit);
+}
+
+bool ServerProcess::WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return raw_.find(text) != std::string::npos; });
 }
 
 std::vector<std::string> ServerProcess::Lines() {

@@ -19,8 +19,15 @@ bool EnterOwnNetworkNamespace(std::string* why);
 
 class ServerProcess {
 public:
-    // Starts the program from the installed layout, with no display so it takes its plain face.
-    explicit ServerProcess(const std::string& program = std::string(VOLTRIX_GAME_DIR) + "/VoltrixGameServer");
+    struct Start {
+        bool keepDisplay = false;  // leave DISPLAY set, so that it may open its desktop window
+        bool terminal = false;     // run it on a pseudo-terminal of 80 x 24 (its terminal face)
+    };
+    // Starts the program from the installed layout; by default with no display and no terminal, so
+    // it takes its plain face.
+    ServerProcess() : ServerProcess(Start{}) {}
+    explicit ServerProcess(Start start,
+                           const std::string& program = std::string(VOLTRIX_GAME_DIR) + "/VoltrixGameServer");
     ~ServerProcess();
 
     bool started() const { return pid_ > 0; }
@@ -28,6 +35,8 @@ public:
     // Waits for a standard-output line equal to text; false after the limit.
     bool WaitLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool WaitErrorLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits for text anywhere in standard output (a terminal face's screen output included).
+    bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
     std::vector<std::string> Lines();
     std::vector<std::string> ErrorLines();
     void WriteLine(const std::string& line);
@@ -46,6 +55,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> out_lines_, err_lines_;
+    std::string raw_;
     std::thread outReader_, errReader_;
 };
 
