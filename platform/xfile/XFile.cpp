@@ -530,15 +530,12 @@ private:
     std::string error_;
 };
 
-const DataObject* FindIn(const DataObject& o, std::string_view name, int depth) {
-    if (o.name == name) return &o;
-    if (depth >= kMaxDepth) return nullptr;
+void IndexNames(const DataObject& o, std::unordered_map<std::string, const DataObject*>* index, int depth) {
+    if (!o.name.empty()) index->emplace(o.name, &o);  // keeps the first of equal names
+    if (depth >= kMaxDepth) return;
     for (const auto& c : o.children) {
-        if (c.object) {
-            if (const DataObject* f = FindIn(*c.object, name, depth + 1)) return f;
-        }
+        if (c.object) IndexNames(*c.object, index, depth + 1);
     }
-    return nullptr;
 }
 
 const DataObject* FindGuidIn(const DataObject& o, const GUID& g, int depth) {
@@ -556,10 +553,8 @@ const DataObject* FindGuidIn(const DataObject& o, const GUID& g, int depth) {
 
 const DataObject* Document::FindObject(std::string_view name) const {
     if (name.empty()) return nullptr;
-    for (const auto& o : objects) {
-        if (const DataObject* f = FindIn(*o, name, 1)) return f;
-    }
-    return nullptr;
+    const auto it = byName.find(std::string(name));
+    return it == byName.end() ? nullptr : it->second;
 }
 
 const DataObject* Document::Resolve(const Child& reference) const {
@@ -604,6 +599,7 @@ bool ParseMemory(const void* data, size_t size, Document* out, std::string* erro
     Lexer lex(d + 16, size - 16, doc.binary, doc.floatBits);
     Parser parser(lex, &doc);
     if (!parser.Run()) return fail(parser.error());
+    for (const auto& o : doc.objects) IndexNames(*o, &doc.byName, 1);
     *out = std::move(doc);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/types.h"
@@ -70,6 +71,9 @@ struct Document {
     // The reference's target: by name, else by GUID; null when it names nothing.
     const DataObject* Resolve(const Child& reference) const;
     const Template* FindTemplate(std::string_view name) const;
+
+    // Named objects, first occurrence in file order; filled by the parser.
+    std::unordered_map<std::string, const DataObject*> byName;
 };
 
 // Deeper nesting of objects is refused.

@@ -179,7 +179,6 @@ struct Builder {
         std::vector<uint32_t> extraSource;  // source position of each copy
         std::vector<uint32_t> extraNormal;
         std::vector<uint32_t> corner;
-        const size_t firstTri = out->attributes.size();
         for (size_t f = 0; f < m.faces.size(); ++f) {
             const auto& face = m.faces[f];
             corner.resize(face.size());
@@ -212,7 +211,6 @@ struct Builder {
                 out->attributes.push_back(attr);
             }
         }
-        (void)firstTri;
         const size_t total = nv + extraSource.size();
         out->positions.resize(base + total);
         out->normals.resize(base + total);

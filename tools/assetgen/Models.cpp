@@ -171,12 +171,12 @@ XMeshData Fighter() {
 XMeshData Nose() {
     Builder b;
     b.uv = [](const V3& p, const V3&) { return V2{0.5f + p[0] / 12.f, 0.9f - p[2] / 12.f}; };
-    std::vector<std::vector<V3>> rings = {Ring(0, -3.2f, 1, 2.8f, 1.5f), Ring(0, -3.0f, 4, 2.2f, 1.2f),
-                                          Ring(0, -2.8f, 7, 1.2f, 0.7f)};
+    std::vector<std::vector<V3>> rings = {Ring(0, -3.2f, 1, 2.8f, 1.5f), Ring(0, -3.0f, 3.5f, 2.2f, 1.2f),
+                                          Ring(0, -2.8f, 6.2f, 1.2f, 0.7f)};
     b.Loft(rings, {kHull, kHull}, false, false, kHull);
-    const V3 tip = {0, -2.7f, 9};
+    const V3 tip = {0, -2.7f, 8};  // the nose stays close: its depth is on the cockpit projection
     for (size_t k = 0; k < rings.back().size(); ++k)
-        b.Tri(rings.back()[k], rings.back()[(k + 1) % rings.back().size()], tip, {0, -2.8f, 7.5f}, kHull);
+        b.Tri(rings.back()[k], rings.back()[(k + 1) % rings.back().size()], tip, {0, -2.8f, 6.8f}, kHull);
     for (float sx : {-1.f, 1.f}) {
         const float gx = sx * 3.6f;
         const V3 g[8] = {{gx - 0.2f, -3.0f, 8}, {gx + 0.2f, -3.0f, 8}, {gx + 0.2f, -3.0f, 2}, {gx - 0.2f, -3.0f, 2},
