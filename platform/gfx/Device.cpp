@@ -1,0 +1,1691 @@
+#include "platform/gfx/Device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gfx/DeviceCore.h"
+#include "platform/gfx/GlHeaders.h"
+
+namespace plat {
+
+struct GfxDevice::StateBlock {
+    std::map<UINT, DWORD> rs;
+    std::map<std::pair<UINT, UINT>, DWORD> tss;
+    std::map<UINT, Texture*> textures;
+    std::map<UINT, Matrix> transforms;
+    std::optional<Viewport> viewport;
+    std::optional<Material> material;
+    std::map<DWORD, Light> lights;
+    std::map<DWORD, BOOL> lightEnable;
+    std::optional<DWORD> vs, ps;
+    bool stream = false;
+    VertexBuffer* streamVb = nullptr;
+    UINT streamStride = 0;
+    bool ib = false;
+    IndexBuffer* ibBuf = nullptr;
+    UINT ibBase = 0;
+};
+
+namespace {
+
+constexpr DWORD kValidRenderStates[] = {D3DRS_ZENABLE,
+                                        D3DRS_FILLMODE,
+                                        D3DRS_SHADEMODE,
+                                        D3DRS_ZWRITEENABLE,
+                                        D3DRS_ALPHATESTENABLE,
+                                        D3DRS_LASTPIXEL,
+                                        D3DRS_SRCBLEND,
+                                        D3DRS_DESTBLEND,
+                                        D3DRS_CULLMODE,
+                                        D3DRS_ZFUNC,
+                                        D3DRS_ALPHAREF,
+                                        D3DRS_ALPHAFUNC,
+                                        D3DRS_DITHERENABLE,
+                                        D3DRS_ALPHABLENDENABLE,
+                                        D3DRS_FOGENABLE,
+                                        D3DRS_SPECULARENABLE,
+                                        D3DRS_FOGCOLOR,
+                                        D3DRS_FOGTABLEMODE,
+                                        D3DRS_FOGSTART,
+                                        D3DRS_FOGEND,
+                                        D3DRS_FOGDENSITY,
+                                        D3DRS_EDGEANTIALIAS,
+                                        D3DRS_ZBIAS,
+                                        D3DRS_RANGEFOGENABLE,
+                                        D3DRS_STENCILENABLE,
+                                        D3DRS_STENCILFAIL,
+                                        D3DRS_STENCILZFAIL,
+                                        D3DRS_STENCILPASS,
+                                        D3DRS_STENCILFUNC,
+                                        D3DRS_STENCILREF,
+                                        D3DRS_STENCILMASK,
+                                        D3DRS_STENCILWRITEMASK,
+                                        D3DRS_TEXTUREFACTOR,
+                                        D3DRS_WRAP0,
+                                        D3DRS_WRAP0 + 1,
+                                        D3DRS_WRAP0 + 2,
+                                        D3DRS_WRAP0 + 3,
+                                        D3DRS_WRAP0 + 4,
+                                        D3DRS_WRAP0 + 5,
+                                        D3DRS_WRAP0 + 6,
+                                        D3DRS_WRAP0 + 7,
+                                        D3DRS_CLIPPING,
+                                        D3DRS_LIGHTING,
+                                        D3DRS_AMBIENT,
+                                        D3DRS_FOGVERTEXMODE,
+                                        D3DRS_COLORVERTEX,
+                                        D3DRS_LOCALVIEWER,
+                                        D3DRS_NORMALIZENORMALS,
+                                        D3DRS_DIFFUSEMATERIALSOURCE,
+                                        D3DRS_SPECULARMATERIALSOURCE,
+                                        D3DRS_AMBIENTMATERIALSOURCE,
+                                        D3DRS_EMISSIVEMATERIALSOURCE,
+                                        D3DRS_VERTEXBLEND,
+                                        D3DRS_CLIPPLANEENABLE,
+                                        D3DRS_SOFTWAREVERTEXPROCESSING,
+                                        D3DRS_POINTSIZE,
+                                        D3DRS_POINTSIZE_MIN,
+                                        D3DRS_POINTSPRITEENABLE,
+                                        D3DRS_POINTSCALEENABLE,
+                                        D3DRS_POINTSCALE_A,
+                                        D3DRS_POINTSCALE_B,
+                                        D3DRS_POINTSCALE_C,
+                                        D3DRS_MULTISAMPLEANTIALIAS,
+                                        D3DRS_MULTISAMPLEMASK,
+                                        D3DRS_POINTSIZE_MAX,
+                                        D3DRS_INDEXEDVERTEXBLENDENABLE,
+                                        D3DRS_COLORWRITEENABLE,
+                                        D3DRS_TWEENFACTOR,
+                                        D3DRS_BLENDOP};
+
+GLenum CmpGl(DWORD f) {
+    return GL_NEVER + std::clamp<DWORD>(f, 1, 8) - 1;
+}
+
+GLenum BlendGl(DWORD b, bool src) {
+    switch (b) {
+        case D3DBLEND_ZERO:
+            return GL_ZERO;
+        case D3DBLEND_ONE:
+            return GL_ONE;
+        case D3DBLEND_SRCCOLOR:
+            return GL_SRC_COLOR;
+        case D3DBLEND_INVSRCCOLOR:
+            return GL_ONE_MINUS_SRC_COLOR;
+        case D3DBLEND_SRCALPHA:
+            return GL_SRC_ALPHA;
+        case D3DBLEND_INVSRCALPHA:
+            return GL_ONE_MINUS_SRC_ALPHA;
+        case D3DBLEND_DESTALPHA:
+            return GL_DST_ALPHA;
+        case D3DBLEND_INVDESTALPHA:
+            return GL_ONE_MINUS_DST_ALPHA;
+        case D3DBLEND_DESTCOLOR:
+            return GL_DST_COLOR;
+        case D3DBLEND_INVDESTCOLOR:
+            return GL_ONE_MINUS_DST_COLOR;
+        case D3DBLEND_SRCALPHASAT:
+            return GL_SRC_ALPHA_SATURATE;
+        case 12:  // both source alpha
+            return src ? GL_SRC_ALPHA : GL_ONE_MINUS_SRC_ALPHA;
+        case 13:  // both inverse source alpha
+            return src ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
+        default:
+            return src ? GL_ONE : GL_ZERO;
+    }
+}
+
+GLenum StencilOpGl(DWORD op) {
+    switch (op) {
+        case D3DSTENCILOP_ZERO:
+            return GL_ZERO;
+        case D3DSTENCILOP_REPLACE:
+            return GL_REPLACE;
+        case D3DSTENCILOP_INCRSAT:
+            return GL_INCR;
+        case D3DSTENCILOP_DECRSAT:
+            return GL_DECR;
+        case D3DSTENCILOP_INVERT:
+            return GL_INVERT;
+        case D3DSTENCILOP_INCR:
+            return GL_INCR_WRAP;
+        case D3DSTENCILOP_DECR:
+            return GL_DECR_WRAP;
+        default:
+            return GL_KEEP;
+    }
+}
+
+void ColorToFloats(D3DCOLOR c, float out[4]) {
+    out[0] = ((c >> 16) & 0xFF) / 255.0f;
+    out[1] = ((c >> 8) & 0xFF) / 255.0f;
+    out[2] = (c & 0xFF) / 255.0f;
+    out[3] = ((c >> 24) & 0xFF) / 255.0f;
+}
+
+UINT VertexCount(D3DPRIMITIVETYPE t, UINT prims) {
+    switch (t) {
+        case D3DPT_POINTLIST:
+            return prims;
+        case D3DPT_LINELIST:
+            return prims * 2;
+        case D3DPT_LINESTRIP:
+            return prims + 1;
+        case D3DPT_TRIANGLELIST:
+            return prims * 3;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN:
+            return prims + 2;
+        default:
+            return 0;
+    }
+}
+
+GLenum ModeGl(D3DPRIMITIVETYPE t) {
+    switch (t) {
+        case D3DPT_POINTLIST:
+            return GL_POINTS;
+        case D3DPT_LINELIST:
+            return GL_LINES;
+        case D3DPT_LINESTRIP:
+            return GL_LINE_STRIP;
+        case D3DPT_TRIANGLESTRIP:
+            return GL_TRIANGLE_STRIP;
+        case D3DPT_TRIANGLEFAN:
+            return GL_TRIANGLE_FAN;
+        default:
+            return GL_TRIANGLES;
+    }
+}
+
+GLenum ColorInternal(D3DFORMAT f) {
+    switch (f) {
+        case D3DFMT_R5G6B5:
+        case D3DFMT_X1R5G5B5:
+        case D3DFMT_A1R5G5B5:
+            return GL_RGB565;
+        default:
+            return GL_RGB8;  // no alpha bits: destination alpha reads as 1
+    }
+}
+
+GLenum DepthInternal(D3DFORMAT f, bool* stencil) {
+    *stencil = false;
+    switch (f) {
+        case D3DFMT_D16:
+        case D3DFMT_D16_LOCKABLE:
+            return GL_DEPTH_COMPONENT16;
+        case D3DFMT_D24X8:
+            return GL_DEPTH_COMPONENT24;
+        case D3DFMT_D32:
+            return GL_DEPTH_COMPONENT32;
+        case D3DFMT_D24S8:
+        case D3DFMT_D24X4S4:
+        case D3DFMT_D15S1:
+            *stencil = true;
+            return GL_DEPTH24_STENCIL8;
+        default:
+            return 0;
+    }
+}
+
+// The fixed-function vertex shader handles are FVF codes; handles of created shaders never are.
+constexpr DWORD kShaderHandleBit = 0x80000000u;
+
+}  // namespace
+
+HRESULT GfxDevice::CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                            PresentParameters* params, const Caps& caps, GfxDevice** out) {
+    if (!out || !params) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    HWND win = params->hDeviceWindow ? params->hDeviceWindow : focus;
+    if (!Window::IsWindow(win)) return D3DERR_INVALIDCALL;
+    auto* d = new GfxDevice();
+    d->core_ = new DeviceCore();
+    d->core_->device = d;
+    d->window_ = win;
+    d->adapter_ = adapter;
+    d->type_ = type;
+    d->behaviour_ = behaviour;
+    d->caps_ = caps;
+    d->pp_ = *params;
+    d->pp_.hDeviceWindow = win;
+    system->GetAdapterDisplayMode(adapter, &d->desktop_);
+    win->MakeCurrent();
+    GLint units = 1;
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    d->glUnits_ = std::clamp(units, 1, static_cast<int>(kMaxStages));
+    d->ApplyWindowMode();
+    HRESULT hr = d->CreateBackBuffer();
+    if (FAILED(hr)) {
+        d->core_->Orphan();
+        d->core_ = nullptr;
+        delete d;
+        return hr;
+    }
+    *params = d->pp_;
+    d->ResetStates();
+    win->SetBackdrop([d] { d->DrawBackdrop(); });
+    *out = d;
+    return D3D_OK;
+}
+
+GfxDevice::~GfxDevice() = default;
+
+ULONG GfxDevice::LiveResources() const {
+    return core_ ? static_cast<ULONG>(core_->resources.size()) : 0;
+}
+
+UINT GfxDevice::LiveDefaultPoolResources() const {
+    UINT n = 0;
+    if (core_)
+        for (Resource* r : core_->resources)
+            if (r->pool() == D3DPOOL_DEFAULT) ++n;
+    return n;
+}
+
+ULONG GfxDevice::Release() {
+    if (ownerRefs_ > 1) return --ownerRefs_ + LiveResources();
+    ULONG left = LiveResources();
+    if (Window::IsWindow(window_)) {
+        window_->MakeCurrent();
+        window_->SetBackdrop(nullptr);
+        window_->ClipCursor(false);
+    }
+    blocks_.clear();
+    recording_.reset();
+    FreeBackBuffer();
+    DeviceCore* core = core_;
+    core_ = nullptr;
+    core->Orphan();
+    delete this;
+    return left;
+}
+
+void GfxDevice::ForgetResource(Resource* r) {
+    for (auto& t : textures_)
+        if (t == r) t = nullptr;
+    if (stream_ == r) stream_ = nullptr;
+    if (indices_ == r) indices_ = nullptr;
+    auto scrub = [r](StateBlock* b) {
+        for (auto& [k, t] : b->textures)
+            if (t == r) t = nullptr;
+        if (b->streamVb == r) b->streamVb = nullptr;
+        if (b->ibBuf == r) b->ibBuf = nullptr;
+    };
+    for (auto& [k, b] : blocks_) scrub(b.get());
+    if (recording_) scrub(recording_.get());
+}
+
+void GfxDevice::ApplyWindowMode() {
+    if (!Window::IsWindow(window_)) return;
+    if (!pp_.Windowed) {
+        if (!window_->IsFullscreen()) window_->SetStyle(WS_POPUP | WS_SYSMENU | WS_VISIBLE);
+        SDL_GL_SetSwapInterval(1);
+    } else {
+        if (window_->IsFullscreen()) window_->SetStyle(WS_OVERLAPPED_GAME);
+        SDL_GL_SetSwapInterval(0);
+    }
+}
+
+HRESULT GfxDevice::CreateBackBuffer() {
+    if (pp_.Windowed) {
+        RECT c = window_->GetClientRect();
+        if (pp_.BackBufferWidth == 0) pp_.BackBufferWidth = static_cast<UINT>(std::max<LONG>(1, c.right));
+        if (pp_.BackBufferHeight == 0) pp_.BackBufferHeight = static_cast<UINT>(std::max<LONG>(1, c.bottom));
+        if (pp_.BackBufferFormat == D3DFMT_UNKNOWN) pp_.BackBufferFormat = desktop_.Format;
+    }
+    if (pp_.BackBufferWidth == 0 || pp_.BackBufferHeight == 0) return D3DERR_INVALIDCALL;
+    switch (pp_.BackBufferFormat) {
+        case D3DFMT_R5G6B5:
+        case D3DFMT_X1R5G5B5:
+        case D3DFMT_A1R5G5B5:
+        case D3DFMT_X8R8G8B8:
+        case D3DFMT_A8R8G8B8:
+            break;
+        default:
+            return D3DERR_INVALIDCALL;
+    }
+    if (pp_.BackBufferCount == 0) pp_.BackBufferCount = 1;
+    GLint maxRb = 0, maxSamples = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRb);
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    if (pp_.BackBufferWidth > static_cast<UINT>(maxRb) || pp_.BackBufferHeight > static_cast<UINT>(maxRb))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    samples_ = pp_.MultiSampleType >= 2 ? static_cast<int>(pp_.MultiSampleType) : 0;
+    if (samples_ > maxSamples || pp_.MultiSampleType == 1 || pp_.MultiSampleType > 16) return D3DERR_INVALIDCALL;
+    bool stencil = false;
+    GLenum depth = 0;
+    if (pp_.EnableAutoDepthStencil) {
+        depth = DepthInternal(pp_.AutoDepthStencilFormat, &stencil);
+        if (!depth) return D3DERR_INVALIDCALL;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLsizei w = static_cast<GLsizei>(pp_.BackBufferWidth), h = static_cast<GLsizei>(pp_.BackBufferHeight);
+    GLenum color = ColorInternal(pp_.BackBufferFormat);
+    glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glGenRenderbuffers(1, &colorRb_);
+    glBindRenderbuffer(GL_RENDERBUFFER, colorRb_);
+    if (samples_)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, color, w, h);
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, color, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorRb_);
+    if (depth) {
+        glGenRenderbuffers(1, &depthRb_);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+        if (samples_)
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, depth, w, h);
+        else
+            glRenderbufferStorage(GL_RENDERBUFFER, depth, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                  GL_RENDERBUFFER, depthRb_);
+    }
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (samples_ && status == GL_FRAMEBUFFER_COMPLETE) {
+        glGenFramebuffers(1, &resolveFbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+        glGenRenderbuffers(1, &resolveRb_);
+        glBindRenderbuffer(GL_RENDERBUFFER, resolveRb_);
+        glRenderbufferStorage(GL_RENDERBUFFER, color, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveRb_);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    }
+    GLenum err = glGetError();
+    if (status != GL_FRAMEBUFFER_COMPLETE || err != GL_NO_ERROR) {
+        FreeBackBuffer();
+        return err == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_NOTAVAILABLE;
+    }
+    // A fresh back buffer starts black.
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | (depth ? GL_DEPTH_BUFFER_BIT : 0) | (stencil ? GL_STENCIL_BUFFER_BIT : 0));
+    glDirty_ = true;
+    return D3D_OK;
+}
+
+void GfxDevice::FreeBackBuffer() {
+    if (Window::IsWindow(window_)) window_->MakeCurrent();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    if (resolveFbo_) glDeleteFramebuffers(1, &resolveFbo_);
+    if (colorRb_) glDeleteRenderbuffers(1, &colorRb_);
+    if (depthRb_) glDeleteRenderbuffers(1, &depthRb_);
+    if (resolveRb_) glDeleteRenderbuffers(1, &resolveRb_);
+    fbo_ = resolveFbo_ = colorRb_ = depthRb_ = resolveRb_ = 0;
+}
+
+void GfxDevice::ResetStates() {
+    rs_.fill(0);
+    rs_[D3DRS_ZENABLE] = pp_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+    rs_[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    rs_[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    rs_[D3DRS_ZWRITEENABLE] = TRUE;
+    rs_[D3DRS_LASTPIXEL] = TRUE;
+    rs_[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs_[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs_[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs_[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs_[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs_[D3DRS_FOGSTART] = FloatBits(0.0f);
+    rs_[D3DRS_FOGEND] = FloatBits(1.0f);
+    rs_[D3DRS_FOGDENSITY] = FloatBits(1.0f);
+    rs_[D3DRS_STENCILFAIL] = rs_[D3DRS_STENCILZFAIL] = rs_[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+    rs_[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs_[D3DRS_STENCILMASK] = rs_[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+    rs_[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    rs_[D3DRS_CLIPPING] = TRUE;
+    rs_[D3DRS_LIGHTING] = TRUE;
+    rs_[D3DRS_COLORVERTEX] = TRUE;
+    rs_[D3DRS_LOCALVIEWER] = TRUE;
+    rs_[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+    rs_[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+    rs_[D3DRS_POINTSIZE] = FloatBits(1.0f);
+    rs_[D3DRS_POINTSIZE_MIN] = FloatBits(0.0f);
+    rs_[D3DRS_POINTSCALE_A] = FloatBits(1.0f);
+    rs_[D3DRS_POINTSCALE_B] = FloatBits(0.0f);
+    rs_[D3DRS_POINTSCALE_C] = FloatBits(0.0f);
+    rs_[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
+    rs_[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
+    rs_[D3DRS_POINTSIZE_MAX] = FloatBits(64.0f);
+    rs_[D3DRS_COLORWRITEENABLE] = 0xF;
+    rs_[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+    for (UINT s = 0; s < kMaxStages; ++s) {
+        auto& t = tss_[s];
+        t.fill(0);
+        t[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+        t[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        t[D3DTSS_TEXCOORDINDEX] = s;
+        t[D3DTSS_ADDRESSU] = t[D3DTSS_ADDRESSV] = t[D3DTSS_ADDRESSW] = D3DTADDRESS_WRAP;
+        t[D3DTSS_MAGFILTER] = t[D3DTSS_MINFILTER] = D3DTEXF_POINT;
+        t[D3DTSS_MIPFILTER] = D3DTEXF_NONE;
+        t[D3DTSS_MAXANISOTROPY] = 1;
+        t[D3DTSS_COLORARG0] = t[D3DTSS_ALPHAARG0] = t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+        textures_[s] = nullptr;
+        texMatrix_[s] = Matrix{};
+    }
+    world_ = view_ = proj_ = Matrix{};
+    viewport_ = Viewport{0, 0, pp_.BackBufferWidth, pp_.BackBufferHeight, 0.0f, 1.0f};
+    material_ = Material{};
+    lights_.clear();
+    vertexShader_ = pixelShader_ = 0;
+    stream_ = nullptr;
+    streamStride_ = 0;
+    indices_ = nullptr;
+    baseVertex_ = 0;
+    MarkAllDirty();
+}
+
+void GfxDevice::MarkAllDirty() {
+    glDirty_ = true;
+    lightsDirty_ = true;
+}
+
+bool GfxDevice::CheckDesktopMode() {
+    DisplayMode now;
+    SDL_DisplayMode m;
+    if (SDL_GetDesktopDisplayMode(static_cast<int>(adapter_), &m) != 0) return false;
+    now.Width = static_cast<UINT>(m.w);
+    now.Height = static_cast<UINT>(m.h);
+    return now.Width != desktop_.Width || now.Height != desktop_.Height;
+}
+
+HRESULT GfxDevice::TestCooperativeLevel() {
+    if (!Window::IsWindow(window_)) return D3DERR_DEVICELOST;
+    if (!pp_.Windowed) {
+        bool away = window_->IsMinimized() || !window_->HasFocus();
+        if (away)
+            coop_ = Coop::Lost;
+        else if (coop_ == Coop::Lost)
+            coop_ = Coop::NotReset;
+    } else if (coop_ == Coop::Ok && CheckDesktopMode()) {
+        coop_ = Coop::NotReset;
+    }
+    switch (coop_) {
+        case Coop::Lost:
+            return D3DERR_DEVICELOST;
+        case Coop::NotReset:
+            return D3DERR_DEVICENOTRESET;
+        default:
+            return D3D_OK;
+    }
+}
+
+HRESULT GfxDevice::Reset(PresentParameters* params) {
+    if (!params || !Window::IsWindow(window_)) return D3DERR_INVALIDCALL;
+    if (!params->Windowed && (window_->IsMinimized() || !window_->HasFocus()) && coop_ != Coop::Ok)
+        return D3DERR_DEVICELOST;
+    if (LiveDefaultPoolResources() > 0) return D3DERR_INVALIDCALL;
+    window_->MakeCurrent();
+    FreeBackBuffer();
+    pp_ = *params;
+    if (!pp_.hDeviceWindow) pp_.hDeviceWindow = window_;
+    ApplyWindowMode();
+    SDL_DisplayMode m;
+    if (SDL_GetDesktopDisplayMode(static_cast<int>(adapter_), &m) == 0) {
+        desktop_.Width = static_cast<UINT>(m.w);
+        desktop_.Height = static_cast<UINT>(m.h);
+    }
+    HRESULT hr = CreateBackBuffer();
+    if (FAILED(hr)) {
+        coop_ = Coop::NotReset;
+        return hr;
+    }
+    *params = pp_;
+    blocks_.clear();
+    recording_.reset();
+    ResetStates();
+    coop_ = Coop::Ok;
+    inScene_ = false;
+    return D3D_OK;
+}
+
+void GfxDevice::DrawBackdrop() {
+    if (!fbo_ || !Window::IsWindow(window_)) return;
+    // Leave GL as the UI drawing expects it: unit 0, no arrays, no fixed-function extras.
+    for (int u = glUnits_ - 1; u >= 0; --u) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glClientActiveTexture(GL_TEXTURE0 + u);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisable(GL_FOG);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_POINT_SPRITE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthRange(0, 1);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glDirty_ = true;
+    lightsDirty_ = true;
+
+    GLint bw = static_cast<GLint>(pp_.BackBufferWidth), bh = static_cast<GLint>(pp_.BackBufferHeight);
+    GLuint src = fbo_;
+    if (samples_) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
+        glBlitFramebuffer(0, 0, bw, bh, 0, 0, bw, bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        src = resolveFbo_;
+    }
+    int cx, cy, cw, ch;
+    window_->GetClientViewport(&cx, &cy, &cw, &ch);
+    if (cw <= 0 || ch <= 0) return;
+    // Scale to fit, keep the aspect, centre with black bars.
+    double scale = std::min(static_cast<double>(cw) / bw, static_cast<double>(ch) / bh);
+    int dw = std::max(1, static_cast<int>(std::lround(bw * scale)));
+    int dh = std::max(1, static_cast<int>(std::lround(bh * scale)));
+    int dx = cx + (cw - dw) / 2, dy = cy + (ch - dh) / 2;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, bw, bh, dx, dy, dx + dw, dy + dh, GL_COLOR_BUFFER_BIT,
+                      (dw == bw && dh == bh) ? GL_NEAREST : GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+HRESULT GfxDevice::Present(const Rect*, const Rect*, HWND, const void*) {
+    if (!Window::IsWindow(window_) || !fbo_) return D3DERR_INVALIDCALL;
+    if (coop_ != Coop::Ok) return D3DERR_DEVICELOST;
+    window_->MakeCurrent();
+    window_->DrawChromeAndSwap();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    ++stats_.presents;
+    MarkAllDirty();
+    return D3D_OK;
+}
+
+bool GfxDevice::ReadBackBuffer(std::vector<uint32_t>* pixels, UINT* w, UINT* h) {
+    if (!fbo_ || !pixels) return false;
+    window_->MakeCurrent();
+    GLint bw = static_cast<GLint>(pp_.BackBufferWidth), bh = static_cast<GLint>(pp_.BackBufferHeight);
+    GLuint src = fbo_;
+    if (samples_) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
+        glBlitFramebuffer(0, 0, bw, bh, 0, 0, bw, bh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        src = resolveFbo_;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    std::vector<uint32_t> raw(static_cast<size_t>(bw) * bh);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, bw, bh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, raw.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    pixels->resize(raw.size());
+    for (GLint y = 0; y < bh; ++y)
+        for (GLint x = 0; x < bw; ++x)
+            (*pixels)[static_cast<size_t>(y) * bw + x] = raw[static_cast<size_t>(bh - 1 - y) * bw + x] | 0xFF000000u;
+    if (w) *w = static_cast<UINT>(bw);
+    if (h) *h = static_cast<UINT>(bh);
+    return true;
+}
+
+HRESULT GfxDevice::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, Surface** out) {
+    if (!out || index != 0 || !core_) return D3DERR_INVALIDCALL;
+    *out = new Surface(core_, pp_.BackBufferWidth, pp_.BackBufferHeight, pp_.BackBufferFormat, true);
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetDeviceCaps(Caps* caps) const {
+    if (!caps) return D3DERR_INVALIDCALL;
+    *caps = caps_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetDisplayMode(DisplayMode* mode) const {
+    if (!mode) return D3DERR_INVALIDCALL;
+    *mode = desktop_;
+    if (!pp_.Windowed) {
+        mode->Width = pp_.BackBufferWidth;
+        mode->Height = pp_.BackBufferHeight;
+        mode->Format = pp_.BackBufferFormat;
+    }
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetCreationParameters(UINT* adapter, D3DDEVTYPE* type, DWORD* behaviour) const {
+    if (adapter) *adapter = adapter_;
+    if (type) *type = type_;
+    if (behaviour) *behaviour = behaviour_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::BeginScene() {
+    if (inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = true;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::EndScene() {
+    if (!inScene_) return D3DERR_INVALIDCALL;
+    inScene_ = false;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+    if (!fbo_) return D3DERR_INVALIDCALL;
+    if (coop_ == Coop::Lost) return D3D_OK;
+    bool depth = pp_.EnableAutoDepthStencil != 0;
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
+    window_->MakeCurrent();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        float c[4];
+        ColorToFloats(color, c);
+        glClearColor(c[0], c[1], c[2], c[3]);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        glClearDepth(std::clamp(z, 0.0f, 1.0f));
+        glDepthMask(GL_TRUE);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+        glClearStencil(static_cast<GLint>(stencil));
+        glStencilMask(0xFFFFFFFF);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    LONG bh = static_cast<LONG>(pp_.BackBufferHeight);
+    Rect vp{static_cast<LONG>(viewport_.X), static_cast<LONG>(viewport_.Y),
+            static_cast<LONG>(viewport_.X + viewport_.Width), static_cast<LONG>(viewport_.Y + viewport_.Height)};
+    auto clearRect = [&](Rect r) {
+        r.left = std::max(r.left, vp.left);
+        r.top = std::max(r.top, vp.top);
+        r.right = std::min(r.right, vp.right);
+        r.bottom = std::min(r.bottom, vp.bottom);
+        if (r.right <= r.left || r.bottom <= r.top) return;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.left, bh - r.bottom, r.right - r.left, r.bottom - r.top);
+        glClear(mask);
+    };
+    if (count && rects)
+        for (DWORD i = 0; i < count; ++i) clearRect(rects[i]);
+    else
+        clearRect(vp);
+    glDisable(GL_SCISSOR_TEST);
+    glDirty_ = true;
+    return D3D_OK;
+}
+
+// States.
+
+#define RECORD_OR_APPLY(...)             \
+    if (StateBlock* rec = Recording()) { \
+        __VA_ARGS__;                     \
+        return D3D_OK;                   \
+    }
+
+HRESULT GfxDevice::SetTransform(D3DTRANSFORMSTATETYPE which, const Matrix* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->transforms[which] = *m);
+    Matrix* target = nullptr;
+    if (which == D3DTS_WORLD)
+        target = &world_;
+    else if (which == D3DTS_VIEW)
+        target = &view_;
+    else if (which == D3DTS_PROJECTION)
+        target = &proj_;
+    else if (which >= D3DTS_TEXTURE0 && which < D3DTS_TEXTURE0 + kMaxStages)
+        target = &texMatrix_[which - D3DTS_TEXTURE0];
+    else
+        return D3DERR_INVALIDCALL;
+    if (std::memcmp(target, m, sizeof(Matrix)) != 0) ++stats_.stateChanges;
+    *target = *m;
+    if (which == D3DTS_VIEW) lightsDirty_ = true;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetTransform(D3DTRANSFORMSTATETYPE which, Matrix* m) const {
+    if (!m) return D3DERR_INVALIDCALL;
+    if (which == D3DTS_WORLD)
+        *m = world_;
+    else if (which == D3DTS_VIEW)
+        *m = view_;
+    else if (which == D3DTS_PROJECTION)
+        *m = proj_;
+    else if (which >= D3DTS_TEXTURE0 && which < D3DTS_TEXTURE0 + kMaxStages)
+        *m = texMatrix_[which - D3DTS_TEXTURE0];
+    else
+        return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE which, const Matrix* m) {
+    Matrix cur;
+    HRESULT hr = GetTransform(which, &cur);
+    if (FAILED(hr) || !m) return D3DERR_INVALIDCALL;
+    Matrix r = *m * cur;
+    return SetTransform(which, &r);
+}
+
+HRESULT GfxDevice::SetViewport(const Viewport* vp) {
+    if (!vp) return D3DERR_INVALIDCALL;
+    if (vp->Width == 0 || vp->Height == 0 || vp->X + vp->Width > pp_.BackBufferWidth ||
+        vp->Y + vp->Height > pp_.BackBufferHeight)
+        return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->viewport = *vp);
+    viewport_ = *vp;
+    ++stats_.stateChanges;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetViewport(Viewport* vp) const {
+    if (!vp) return D3DERR_INVALIDCALL;
+    *vp = viewport_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetMaterial(const Material* m) {
+    if (!m) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->material = *m);
+    material_ = *m;
+    ++stats_.stateChanges;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetMaterial(Material* m) const {
+    if (!m) return D3DERR_INVALIDCALL;
+    *m = material_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetLight(DWORD index, const Light* light) {
+    if (!light) return D3DERR_INVALIDCALL;
+    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->lights[index] = *light);
+    lights_[index].light = *light;
+    lightsDirty_ = true;
+    ++stats_.stateChanges;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetLight(DWORD index, Light* light) const {
+    auto it = lights_.find(index);
+    if (!light || it == lights_.end()) return D3DERR_INVALIDCALL;
+    *light = it->second.light;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::LightEnable(DWORD index, BOOL enable) {
+    RECORD_OR_APPLY(rec->lightEnable[index] = enable);
+    auto it = lights_.find(index);
+    if (it == lights_.end()) {
+        // Enabling an unset light gives the default white directional light along +z.
+        Light l;
+        l.Diffuse = {1, 1, 1, 0};
+        l.Direction = {0, 0, 1};
+        it = lights_.emplace(index, LightSlot{l, false}).first;
+    }
+    it->second.enabled = enable != 0;
+    lightsDirty_ = true;
+    ++stats_.stateChanges;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetLightEnable(DWORD index, BOOL* enable) const {
+    auto it = lights_.find(index);
+    if (!enable || it == lights_.end()) return D3DERR_INVALIDCALL;
+    *enable = it->second.enabled ? TRUE : FALSE;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    if (state >= kRenderStateCount) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->rs[state] = value);
+    if (rs_[state] != value) ++stats_.stateChanges;
+    rs_[state] = value;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) const {
+    if (state >= kRenderStateCount || !value) return D3DERR_INVALIDCALL;
+    *value = rs_[state];
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    if (stage >= kMaxStages || type >= kStageStateCount) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->tss[{stage, type}] = value);
+    if (tss_[stage][type] != value) ++stats_.stateChanges;
+    tss_[stage][type] = value;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) const {
+    if (stage >= kMaxStages || type >= kStageStateCount || !value) return D3DERR_INVALIDCALL;
+    *value = tss_[stage][type];
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetTexture(DWORD stage, Texture* texture) {
+    if (stage >= kMaxStages) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY(rec->textures[stage] = texture);
+    if (textures_[stage] != texture) ++stats_.stateChanges;
+    textures_[stage] = texture;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetTexture(DWORD stage, Texture** texture) const {
+    if (stage >= kMaxStages || !texture) return D3DERR_INVALIDCALL;
+    *texture = textures_[stage];
+    if (*texture) (*texture)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetVertexShader(DWORD handle) {
+    RECORD_OR_APPLY(rec->vs = handle);
+    if (vertexShader_ != handle) ++stats_.stateChanges;
+    vertexShader_ = handle;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetVertexShader(DWORD* handle) const {
+    if (!handle) return D3DERR_INVALIDCALL;
+    *handle = vertexShader_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetPixelShader(DWORD handle) {
+    if (handle != 0) return D3DERR_INVALIDCALL;  // fixed function only
+    RECORD_OR_APPLY(rec->ps = handle);
+    pixelShader_ = handle;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetPixelShader(DWORD* handle) const {
+    if (!handle) return D3DERR_INVALIDCALL;
+    *handle = pixelShader_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetStreamSource(UINT stream, VertexBuffer* vb, UINT stride) {
+    if (stream != 0) return D3DERR_INVALIDCALL;
+    RECORD_OR_APPLY((rec->stream = true, rec->streamVb = vb, rec->streamStride = stride));
+    if (stream_ != vb || streamStride_ != stride) ++stats_.stateChanges;
+    stream_ = vb;
+    streamStride_ = stride;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetStreamSource(UINT stream, VertexBuffer** vb, UINT* stride) const {
+    if (stream != 0 || !vb || !stride) return D3DERR_INVALIDCALL;
+    *vb = stream_;
+    if (stream_) stream_->AddRef();
+    *stride = streamStride_;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetIndices(IndexBuffer* ib, UINT baseVertex) {
+    RECORD_OR_APPLY((rec->ib = true, rec->ibBuf = ib, rec->ibBase = baseVertex));
+    indices_ = ib;
+    baseVertex_ = baseVertex;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::GetIndices(IndexBuffer** ib, UINT* baseVertex) const {
+    if (!ib || !baseVertex) return D3DERR_INVALIDCALL;
+    *ib = indices_;
+    if (indices_) indices_->AddRef();
+    *baseVertex = baseVertex_;
+    return D3D_OK;
+}
+
+// State blocks.
+
+HRESULT GfxDevice::BeginStateBlock() {
+    if (recording_) return D3DERR_INVALIDCALL;
+    recording_ = std::make_unique<StateBlock>();
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::EndStateBlock(DWORD* token) {
+    if (!recording_ || !token) return D3DERR_INVALIDCALL;
+    *token = nextBlock_++;
+    blocks_[*token] = std::move(recording_);
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::CreateStateBlock(D3DSTATEBLOCKTYPE type, DWORD* token) {
+    if (!token || recording_) return D3DERR_INVALIDCALL;
+    auto b = std::make_unique<StateBlock>();
+    static const DWORD pixelStates[] = {D3DRS_ZENABLE,          D3DRS_FILLMODE,         D3DRS_SHADEMODE,
+                                        D3DRS_ZWRITEENABLE,     D3DRS_ALPHATESTENABLE,  D3DRS_LASTPIXEL,
+                                        D3DRS_SRCBLEND,         D3DRS_DESTBLEND,        D3DRS_ZFUNC,
+                                        D3DRS_ALPHAREF,         D3DRS_ALPHAFUNC,        D3DRS_DITHERENABLE,
+                                        D3DRS_ALPHABLENDENABLE, D3DRS_FOGSTART,         D3DRS_FOGEND,
+                                        D3DRS_FOGDENSITY,       D3DRS_EDGEANTIALIAS,    D3DRS_ZBIAS,
+                                        D3DRS_STENCILENABLE,    D3DRS_STENCILFAIL,      D3DRS_STENCILZFAIL,
+                                        D3DRS_STENCILPASS,      D3DRS_STENCILFUNC,      D3DRS_STENCILREF,
+                                        D3DRS_STENCILMASK,      D3DRS_STENCILWRITEMASK, D3DRS_TEXTUREFACTOR,
+                                        D3DRS_COLORWRITEENABLE, D3DRS_BLENDOP};
+    static const DWORD vertexStates[] = {D3DRS_SHADEMODE,
+                                         D3DRS_SPECULARENABLE,
+                                         D3DRS_CULLMODE,
+                                         D3DRS_FOGENABLE,
+                                         D3DRS_FOGCOLOR,
+                                         D3DRS_FOGTABLEMODE,
+                                         D3DRS_FOGSTART,
+                                         D3DRS_FOGEND,
+                                         D3DRS_FOGDENSITY,
+                                         D3DRS_RANGEFOGENABLE,
+                                         D3DRS_AMBIENT,
+                                         D3DRS_COLORVERTEX,
+                                         D3DRS_FOGVERTEXMODE,
+                                         D3DRS_CLIPPING,
+                                         D3DRS_LIGHTING,
+                                         D3DRS_NORMALIZENORMALS,
+                                         D3DRS_LOCALVIEWER,
+                                         D3DRS_EMISSIVEMATERIALSOURCE,
+                                         D3DRS_AMBIENTMATERIALSOURCE,
+                                         D3DRS_DIFFUSEMATERIALSOURCE,
+                                         D3DRS_SPECULARMATERIALSOURCE,
+                                         D3DRS_VERTEXBLEND,
+                                         D3DRS_CLIPPLANEENABLE,
+                                         D3DRS_POINTSIZE,
+                                         D3DRS_POINTSIZE_MIN,
+                                         D3DRS_POINTSPRITEENABLE,
+                                         D3DRS_POINTSCALEENABLE,
+                                         D3DRS_POINTSCALE_A,
+                                         D3DRS_POINTSCALE_B,
+                                         D3DRS_POINTSCALE_C,
+                                         D3DRS_MULTISAMPLEANTIALIAS,
+                                         D3DRS_MULTISAMPLEMASK,
+                                         D3DRS_POINTSIZE_MAX,
+                                         D3DRS_INDEXEDVERTEXBLENDENABLE,
+                                         D3DRS_TWEENFACTOR};
+    bool all = type == D3DSBT_ALL, pixel = all || type == D3DSBT_PIXELSTATE, vertex = all || type == D3DSBT_VERTEXSTATE;
+    if (all)
+        for (DWORD s : kValidRenderStates) b->rs[s] = 0;
+    if (pixel && !all)
+        for (DWORD s : pixelStates) b->rs[s] = 0;
+    if (vertex && !all)
+        for (DWORD s : vertexStates) b->rs[s] = 0;
+    for (UINT s = 0; s < kMaxStages; ++s)
+        for (UINT t = 1; t < kStageStateCount; ++t) {
+            bool vertexTss = t == D3DTSS_TEXCOORDINDEX || t == D3DTSS_TEXTURETRANSFORMFLAGS;
+            if (all || (pixel && !vertexTss) || (vertex && vertexTss)) b->tss[{s, t}] = 0;
+        }
+    if (all) {
+        for (UINT s = 0; s < kMaxStages; ++s) b->textures[s] = nullptr;
+        b->transforms[D3DTS_WORLD] = b->transforms[D3DTS_VIEW] = b->transforms[D3DTS_PROJECTION] = Matrix{};
+        b->viewport = Viewport{};
+        b->material = Material{};
+        b->stream = b->ib = true;
+        b->ps = 0;
+    }
+    if (vertex) {
+        for (auto& [i, l] : lights_) {
+            b->lights[i] = l.light;
+            b->lightEnable[i] = l.enabled;
+        }
+        b->vs = 0;
+    }
+    CaptureInto(b.get());
+    *token = nextBlock_++;
+    blocks_[*token] = std::move(b);
+    return D3D_OK;
+}
+
+void GfxDevice::CaptureInto(StateBlock* b) {
+    for (auto& [s, v] : b->rs) v = rs_[s];
+    for (auto& [k, v] : b->tss) v = tss_[k.first][k.second];
+    for (auto& [s, t] : b->textures) t = textures_[s];
+    for (auto& [w, m] : b->transforms) GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(w), &m);
+    if (b->viewport) b->viewport = viewport_;
+    if (b->material) b->material = material_;
+    for (auto& [i, l] : b->lights) {
+        auto it = lights_.find(i);
+        if (it != lights_.end()) l = it->second.light;
+    }
+    for (auto& [i, e] : b->lightEnable) {
+        auto it = lights_.find(i);
+        e = it != lights_.end() && it->second.enabled;
+    }
+    if (b->vs) b->vs = vertexShader_;
+    if (b->ps) b->ps = pixelShader_;
+    if (b->stream) b->streamVb = stream_, b->streamStride = streamStride_;
+    if (b->ib) b->ibBuf = indices_, b->ibBase = baseVertex_;
+}
+
+HRESULT GfxDevice::CaptureStateBlock(DWORD token) {
+    auto it = blocks_.find(token);
+    if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
+    CaptureInto(it->second.get());
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::ApplyStateBlock(DWORD token) {
+    auto it = blocks_.find(token);
+    if (it == blocks_.end() || recording_) return D3DERR_INVALIDCALL;
+    StateBlock* b = it->second.get();
+    for (auto& [s, v] : b->rs) SetRenderState(static_cast<D3DRENDERSTATETYPE>(s), v);
+    for (auto& [k, v] : b->tss) SetTextureStageState(k.first, static_cast<D3DTEXTURESTAGESTATETYPE>(k.second), v);
+    for (auto& [s, t] : b->textures) SetTexture(s, t);
+    for (auto& [w, m] : b->transforms) SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(w), &m);
+    if (b->viewport && b->viewport->Width) SetViewport(&*b->viewport);
+    if (b->material) SetMaterial(&*b->material);
+    for (auto& [i, l] : b->lights) SetLight(i, &l);
+    for (auto& [i, e] : b->lightEnable) LightEnable(i, e);
+    if (b->vs) SetVertexShader(*b->vs);
+    if (b->ps) SetPixelShader(*b->ps);
+    if (b->stream) SetStreamSource(0, b->streamVb, b->streamStride);
+    if (b->ib) SetIndices(b->ibBuf, b->ibBase);
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::DeleteStateBlock(DWORD token) {
+    if (blocks_.erase(token) == 0) return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::CreateVertexShader(const DWORD*, const DWORD*, DWORD* handle, DWORD) {
+    if (handle) *handle = 0;
+    return D3DERR_INVALIDCALL;
+}
+
+HRESULT GfxDevice::DeleteVertexShader(DWORD) {
+    return D3DERR_INVALIDCALL;
+}
+
+// Resources.
+
+HRESULT GfxDevice::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool, Texture** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (w == 0 || h == 0 || FormatBytes(fmt) == 0 || fmt == D3DFMT_R8G8B8) return D3DERR_INVALIDCALL;
+    if (w > caps_.MaxTextureWidth || h > caps_.MaxTextureHeight) return D3DERR_INVALIDCALL;
+    UINT maxLevels = 1;
+    for (UINT s = std::max(w, h); s > 1; s /= 2) ++maxLevels;
+    if (levels == 0 || levels > maxLevels) levels = maxLevels;
+    window_->MakeCurrent();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    auto* t = new Texture(core_, w, h, levels, usage, fmt, pool);
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+        t->Release();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    glDirty_ = true;
+    *out = t;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, VertexBuffer** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (length == 0) return D3DERR_INVALIDCALL;
+    *out = new VertexBuffer(core_, length, usage, fvf, pool);
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT fmt, D3DPOOL pool, IndexBuffer** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (length == 0 || (fmt != D3DFMT_INDEX16 && fmt != D3DFMT_INDEX32)) return D3DERR_INVALIDCALL;
+    *out = new IndexBuffer(core_, length, usage, fmt, pool);
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::CreateImageSurface(UINT w, UINT h, D3DFORMAT fmt, Surface** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (w == 0 || h == 0 || w > 16384 || h > 16384 || FormatBytes(fmt) == 0) return D3DERR_INVALIDCALL;
+    *out = new Surface(core_, w, h, fmt, false);
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::CopyRects(Surface* src, const Rect* rects, UINT count, Surface* dst, const POINT* points) {
+    if (!src || !dst || src->backBuffer_ || !dst->backBuffer_ || !fbo_) return D3DERR_INVALIDCALL;
+    Rect whole{0, 0, static_cast<LONG>(src->w_), static_cast<LONG>(src->h_)};
+    if (!rects || count == 0) {
+        rects = &whole;
+        count = 1;
+    }
+    window_->MakeCurrent();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    for (int u = 0; u < glUnits_; ++u) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glDisable(GL_TEXTURE_2D);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_FOG);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    int bpp = FormatBytes(src->format_);
+    LONG bw = static_cast<LONG>(pp_.BackBufferWidth), bh = static_cast<LONG>(pp_.BackBufferHeight);
+    for (UINT i = 0; i < count; ++i) {
+        Rect r = rects[i];
+        r.left = std::max<LONG>(0, r.left);
+        r.top = std::max<LONG>(0, r.top);
+        r.right = std::min<LONG>(static_cast<LONG>(src->w_), r.right);
+        r.bottom = std::min<LONG>(static_cast<LONG>(src->h_), r.bottom);
+        LONG px = points ? points[i].x : r.left, py = points ? points[i].y : r.top;
+        // Clip to the back buffer.
+        if (px < 0) r.left -= px, px = 0;
+        if (py < 0) r.top -= py, py = 0;
+        r.right = std::min(r.right, r.left + (bw - px));
+        r.bottom = std::min(r.bottom, r.top + (bh - py));
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        LONG w = r.right - r.left, h = r.bottom - r.top;
+        std::vector<uint32_t> rows(static_cast<size_t>(w) * h);
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x)
+                rows[static_cast<size_t>(h - 1 - y) * w + x] = UnpackTexel(
+                    src->format_, &src->bits_[(static_cast<size_t>(r.top + y) * src->w_ + r.left + x) * bpp]);
+        glWindowPos2i(px, bh - py - h);
+        glDrawPixels(w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+    }
+    glDirty_ = true;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::SetCursorProperties(UINT hotX, UINT hotY, Surface* image) {
+    if (!image || image->backBuffer_ || image->format_ != D3DFMT_A8R8G8B8) return D3DERR_INVALIDCALL;
+    cursorW_ = static_cast<int>(image->w_);
+    cursorH_ = static_cast<int>(image->h_);
+    cursorHotX_ = static_cast<int>(hotX);
+    cursorHotY_ = static_cast<int>(hotY);
+    cursorImage_.resize(static_cast<size_t>(cursorW_) * cursorH_);
+    std::memcpy(cursorImage_.data(), image->bits_.data(), cursorImage_.size() * 4);
+    if (!plat::SetColorCursor(cursorImage_.data(), cursorW_, cursorH_, cursorHotX_, cursorHotY_))
+        return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+void GfxDevice::SetCursorPosition(int x, int y, DWORD) {
+    cursorPos_ = {x, y};
+}
+
+BOOL GfxDevice::ShowCursor(BOOL show) {
+    BOOL was = cursorShown_ ? TRUE : FALSE;
+    cursorShown_ = show != 0;
+    if (!pp_.Windowed) plat::ShowCursor(cursorShown_ && !cursorImage_.empty());
+    return was;
+}
+
+// Drawing.
+
+void GfxDevice::ApplyRenderStates(bool pretransformed) {
+    auto changed = [&](DWORD s) { return glDirty_ || rs_[s] != glRs_[s]; };
+    bool hasDepth = pp_.EnableAutoDepthStencil != 0;
+    if (changed(D3DRS_ZENABLE)) (rs_[D3DRS_ZENABLE] && hasDepth) ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+    if (changed(D3DRS_ZWRITEENABLE)) glDepthMask(rs_[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    if (changed(D3DRS_ZFUNC)) glDepthFunc(CmpGl(rs_[D3DRS_ZFUNC]));
+    if (changed(D3DRS_FILLMODE)) {
+        DWORD f = rs_[D3DRS_FILLMODE];
+        glPolygonMode(GL_FRONT_AND_BACK, f == D3DFILL_POINT ? GL_POINT : f == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+    }
+    if (changed(D3DRS_SHADEMODE)) glShadeModel(rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? GL_FLAT : GL_SMOOTH);
+    if (glDirty_) glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);  // flat shading takes the first vertex
+    if (changed(D3DRS_ALPHATESTENABLE)) rs_[D3DRS_ALPHATESTENABLE] ? glEnable(GL_ALPHA_TEST) : glDisable(GL_ALPHA_TEST);
+    if (changed(D3DRS_ALPHAFUNC) || changed(D3DRS_ALPHAREF))
+        glAlphaFunc(CmpGl(rs_[D3DRS_ALPHAFUNC]), (rs_[D3DRS_ALPHAREF] & 0xFF) / 255.0f);
+    if (changed(D3DRS_ALPHABLENDENABLE)) rs_[D3DRS_ALPHABLENDENABLE] ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+    if (changed(D3DRS_SRCBLEND) || changed(D3DRS_DESTBLEND)) {
+        DWORD src = rs_[D3DRS_SRCBLEND], dst = rs_[D3DRS_DESTBLEND];
+        GLenum s = BlendGl(src, true), d = BlendGl(dst, false);
+        if (src == 12 || src == 13) d = BlendGl(src, false);
+        glBlendFunc(s, d);
+    }
+    if (changed(D3DRS_BLENDOP)) {
+        static const GLenum ops[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT,
+                                     GL_MIN,      GL_MAX};
+        glBlendEquation(ops[std::min<DWORD>(rs_[D3DRS_BLENDOP], 5)]);
+    }
+    if (changed(D3DRS_CULLMODE)) {
+        DWORD c = rs_[D3DRS_CULLMODE];
+        if (c == D3DCULL_NONE) {
+            glDisable(GL_CULL_FACE);
+        } else {
+            glEnable(GL_CULL_FACE);
+            glFrontFace(GL_CW);  // front faces are clockwise on screen
+            glCullFace(c == D3DCULL_CW ? GL_FRONT : GL_BACK);
+        }
+    }
+    if (changed(D3DRS_DITHERENABLE)) rs_[D3DRS_DITHERENABLE] ? glEnable(GL_DITHER) : glDisable(GL_DITHER);
+    if (changed(D3DRS_COLORWRITEENABLE)) {
+        DWORD m = rs_[D3DRS_COLORWRITEENABLE];
+        glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
+    }
+    if (changed(D3DRS_STENCILENABLE))
+        (rs_[D3DRS_STENCILENABLE] && hasDepth) ? glEnable(GL_STENCIL_TEST) : glDisable(GL_STENCIL_TEST);
+    if (changed(D3DRS_STENCILFUNC) || changed(D3DRS_STENCILREF) || changed(D3DRS_STENCILMASK))
+        glStencilFunc(CmpGl(rs_[D3DRS_STENCILFUNC]), static_cast<GLint>(rs_[D3DRS_STENCILREF]), rs_[D3DRS_STENCILMASK]);
+    if (changed(D3DRS_STENCILWRITEMASK)) glStencilMask(rs_[D3DRS_STENCILWRITEMASK]);
+    if (changed(D3DRS_STENCILFAIL) || changed(D3DRS_STENCILZFAIL) || changed(D3DRS_STENCILPASS))
+        glStencilOp(StencilOpGl(rs_[D3DRS_STENCILFAIL]), StencilOpGl(rs_[D3DRS_STENCILZFAIL]),
+                    StencilOpGl(rs_[D3DRS_STENCILPASS]));
+    if (changed(D3DRS_NORMALIZENORMALS)) rs_[D3DRS_NORMALIZENORMALS] ? glEnable(GL_NORMALIZE) : glDisable(GL_NORMALIZE);
+    if (changed(D3DRS_AMBIENT)) {
+        float c[4];
+        ColorToFloats(rs_[D3DRS_AMBIENT], c);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, c);
+    }
+    if (changed(D3DRS_LOCALVIEWER)) glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, rs_[D3DRS_LOCALVIEWER] ? 1 : 0);
+
+    // Fog: the table (pixel) mode wins over the vertex mode; screen-space vertices are never fogged.
+    DWORD fogMode = rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? rs_[D3DRS_FOGTABLEMODE] : rs_[D3DRS_FOGVERTEXMODE];
+    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed) {
+        glEnable(GL_FOG);
+        if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE))
+            glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
+        if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
+        if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
+        if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
+        if (changed(D3DRS_FOGCOLOR)) {
+            float c[4];
+            ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
+            glFogfv(GL_FOG_COLOR, c);
+        }
+        glHint(GL_FOG_HINT, rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? GL_NICEST : GL_FASTEST);
+    } else {
+        glDisable(GL_FOG);
+    }
+
+    // Point sprites and point scale (the scale follows the viewport height).
+    bool sprite = rs_[D3DRS_POINTSPRITEENABLE] != 0;
+    sprite ? glEnable(GL_POINT_SPRITE) : glDisable(GL_POINT_SPRITE);
+    float size = BitsFloat(rs_[D3DRS_POINTSIZE]);
+    if (rs_[D3DRS_POINTSCALEENABLE] && !pretransformed) {
+        float att[3] = {BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
+                        BitsFloat(rs_[D3DRS_POINTSCALE_C])};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, att);
+        size *= static_cast<float>(viewport_.Height);
+    } else {
+        float att[3] = {1, 0, 0};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, att);
+    }
+    glPointSize(std::max(size, 0.0f));
+    glPointParameterf(GL_POINT_SIZE_MIN, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])));
+    glPointParameterf(GL_POINT_SIZE_MAX, std::max(0.0f, std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]),
+                                                                 caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f)));
+    glRs_ = rs_;
+}
+
+void GfxDevice::ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse) {
+    if (!lit) {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_COLOR_MATERIAL);
+        if (!hasDiffuse) glColor4f(1, 1, 1, 1);
+        return;
+    }
+    glEnable(GL_LIGHTING);
+    if (!hasNormal) glNormal3f(0, 0, 0);  // unlit by the lights: ambient and emissive only
+    bool spec = rs_[D3DRS_SPECULARENABLE] != 0;
+    const float zero[4] = {0, 0, 0, 0};
+    auto put = [](GLenum what, const ColorValue& c) {
+        float v[4] = {c.r, c.g, c.b, c.a};
+        glMaterialfv(GL_FRONT_AND_BACK, what, v);
+    };
+    glDisable(GL_COLOR_MATERIAL);
+    put(GL_AMBIENT, material_.Ambient);
+    put(GL_DIFFUSE, material_.Diffuse);
+    if (spec)
+        put(GL_SPECULAR, material_.Specular);
+    else
+        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
+    put(GL_EMISSION, material_.Emissive);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(material_.Power, 0.0f, 128.0f));
+    if (hasDiffuse && rs_[D3DRS_COLORVERTEX]) {
+        bool d = rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1;
+        bool a = rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1;
+        bool e = rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1;
+        GLenum mode = d && a ? GL_AMBIENT_AND_DIFFUSE : d ? GL_DIFFUSE : a ? GL_AMBIENT : e ? GL_EMISSION : 0;
+        if (mode) {
+            glColorMaterial(GL_FRONT_AND_BACK, mode);
+            glEnable(GL_COLOR_MATERIAL);
+        }
+    }
+    if (!lightsDirty_) return;
+    lightsDirty_ = false;
+    // Lights are given in world space; GL takes them through the modelview of the moment.
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(view_.data());
+    int n = 0;
+    for (auto& [idx, slot] : lights_) {
+        if (!slot.enabled || n >= 8) continue;
+        GLenum L = GL_LIGHT0 + n++;
+        const Light& l = slot.light;
+        glEnable(L);
+        float dif[4] = {l.Diffuse.r, l.Diffuse.g, l.Diffuse.b, l.Diffuse.a};
+        float amb[4] = {l.Ambient.r, l.Ambient.g, l.Ambient.b, l.Ambient.a};
+        float spc[4] = {l.Specular.r, l.Specular.g, l.Specular.b, l.Specular.a};
+        glLightfv(L, GL_DIFFUSE, dif);
+        glLightfv(L, GL_AMBIENT, amb);
+        glLightfv(L, GL_SPECULAR, spc);
+        if (l.Type == D3DLIGHT_DIRECTIONAL) {
+            float pos[4] = {-l.Direction.x, -l.Direction.y, -l.Direction.z, 0};
+            glLightfv(L, GL_POSITION, pos);
+            glLightf(L, GL_SPOT_CUTOFF, 180);
+            glLightf(L, GL_CONSTANT_ATTENUATION, 1);
+            glLightf(L, GL_LINEAR_ATTENUATION, 0);
+            glLightf(L, GL_QUADRATIC_ATTENUATION, 0);
+        } else {
+            float pos[4] = {l.Position.x, l.Position.y, l.Position.z, 1};
+            glLightfv(L, GL_POSITION, pos);
+            float a0 = l.Attenuation0, a1 = l.Attenuation1, a2 = l.Attenuation2;
+            if (a0 == 0 && a1 == 0 && a2 == 0) a0 = 1;
+            glLightf(L, GL_CONSTANT_ATTENUATION, a0);
+            glLightf(L, GL_LINEAR_ATTENUATION, a1);
+            glLightf(L, GL_QUADRATIC_ATTENUATION, a2);
+            if (l.Type == D3DLIGHT_SPOT) {
+                float dir[3] = {l.Direction.x, l.Direction.y, l.Direction.z};
+                glLightfv(L, GL_SPOT_DIRECTION, dir);
+                glLightf(L, GL_SPOT_CUTOFF, std::clamp(l.Phi * 0.5f * 180.0f / kPi, 0.0f, 90.0f));
+                glLightf(L, GL_SPOT_EXPONENT, std::clamp(l.Falloff, 0.0f, 128.0f));
+            } else {
+                glLightf(L, GL_SPOT_CUTOFF, 180);
+            }
+        }
+    }
+    for (; n < 8; ++n) glDisable(GL_LIGHT0 + n);
+}
+
+namespace {
+GLenum ArgSource(DWORD arg) {
+    switch (arg & D3DTA_SELECTMASK) {
+        case D3DTA_DIFFUSE:
+        case D3DTA_SPECULAR:
+            return GL_PRIMARY_COLOR;
+        case D3DTA_TEXTURE:
+            return GL_TEXTURE;
+        case D3DTA_TFACTOR:
+            return GL_CONSTANT;
+        default:
+            return GL_PREVIOUS;
+    }
+}
+GLenum ArgOperand(DWORD arg, bool alpha) {
+    bool comp = (arg & D3DTA_COMPLEMENT) != 0;
+    if (alpha || (arg & D3DTA_ALPHAREPLICATE)) return comp ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
+    return comp ? GL_ONE_MINUS_SRC_COLOR : GL_SRC_COLOR;
+}
+// One half (colour or alpha) of a stage as GL_COMBINE.
+void Combine(DWORD op, DWORD arg1, DWORD arg2, bool alpha) {
+    GLenum fn = alpha ? GL_COMBINE_ALPHA : GL_COMBINE_RGB;
+    auto pick = [alpha](GLenum a, GLenum c) { return alpha ? a : c; };
+    GLenum src[3] = {pick(GL_SOURCE0_ALPHA, GL_SOURCE0_RGB), pick(GL_SOURCE1_ALPHA, GL_SOURCE1_RGB),
+                     pick(GL_SOURCE2_ALPHA, GL_SOURCE2_RGB)};
+    GLenum opnd[3] = {pick(GL_OPERAND0_ALPHA, GL_OPERAND0_RGB), pick(GL_OPERAND1_ALPHA, GL_OPERAND1_RGB),
+                      pick(GL_OPERAND2_ALPHA, GL_OPERAND2_RGB)};
+    GLenum scale = alpha ? GL_ALPHA_SCALE : GL_RGB_SCALE;
+    float sc = 1.0f;
+    auto set = [&](int i, DWORD arg) {
+        glTexEnvi(GL_TEXTURE_ENV, src[i], ArgSource(arg));
+        glTexEnvi(GL_TEXTURE_ENV, opnd[i], ArgOperand(arg, alpha));
+    };
+    auto setAlphaOf = [&](int i, GLenum source) {
+        glTexEnvi(GL_TEXTURE_ENV, src[i], source);
+        glTexEnvi(GL_TEXTURE_ENV, opnd[i], GL_SRC_ALPHA);
+    };
+    switch (op) {
+        case D3DTOP_DISABLE:  // alpha only: keep the current alpha
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_REPLACE);
+            set(0, D3DTA_CURRENT);
+            break;
+        case D3DTOP_SELECTARG1:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_REPLACE);
+            set(0, arg1);
+            break;
+        case D3DTOP_SELECTARG2:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_REPLACE);
+            set(0, arg2);
+            break;
+        case D3DTOP_ADD:
+        case D3DTOP_ADDSMOOTH:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_ADD);
+            set(0, arg1), set(1, arg2);
+            break;
+        case D3DTOP_ADDSIGNED2X:
+            sc = 2.0f;
+            [[fallthrough]];
+        case D3DTOP_ADDSIGNED:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_ADD_SIGNED);
+            set(0, arg1), set(1, arg2);
+            break;
+        case D3DTOP_SUBTRACT:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_SUBTRACT);
+            set(0, arg1), set(1, arg2);
+            break;
+        case D3DTOP_BLENDDIFFUSEALPHA:
+        case D3DTOP_BLENDTEXTUREALPHA:
+        case D3DTOP_BLENDFACTORALPHA:
+        case D3DTOP_BLENDCURRENTALPHA:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_INTERPOLATE);
+            set(0, arg1), set(1, arg2);
+            setAlphaOf(2, op == D3DTOP_BLENDDIFFUSEALPHA   ? GL_PRIMARY_COLOR
+                          : op == D3DTOP_BLENDTEXTUREALPHA ? GL_TEXTURE
+                          : op == D3DTOP_BLENDFACTORALPHA  ? GL_CONSTANT
+                                                           : GL_PREVIOUS);
+            break;
+        case D3DTOP_DOTPRODUCT3:
+            if (!alpha) {
+                glTexEnvi(GL_TEXTURE_ENV, fn, GL_DOT3_RGBA);
+                set(0, arg1), set(1, arg2);
+                break;
+            }
+            [[fallthrough]];
+        case D3DTOP_MODULATE4X:
+            if (op == D3DTOP_MODULATE4X) sc = 4.0f;
+            [[fallthrough]];
+        case D3DTOP_MODULATE2X:
+            if (op == D3DTOP_MODULATE2X) sc = 2.0f;
+            [[fallthrough]];
+        default:
+            glTexEnvi(GL_TEXTURE_ENV, fn, GL_MODULATE);
+            set(0, arg1), set(1, arg2);
+            break;
+    }
+    glTexEnvf(GL_TEXTURE_ENV, scale, sc);
+}
+}  // namespace
+
+void GfxDevice::ApplyStages(bool) {
+    bool on = true;
+    float factor[4];
+    ColorToFloats(rs_[D3DRS_TEXTUREFACTOR], factor);
+    for (int s = 0; s < glUnits_; ++s) {
+        glActiveTexture(GL_TEXTURE0 + s);
+        const auto& t = tss_[s];
+        if (on && t[D3DTSS_COLOROP] == D3DTOP_DISABLE) on = false;
+        Texture* tex = textures_[s];
+        if (!on || !tex || !tex->alive()) {
+            // A stage without a texture passes the colour through.
+            glDisable(GL_TEXTURE_2D);
+            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+            continue;
+        }
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, tex->glName());
+        tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
+                          t[D3DTSS_ADDRESSV]);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
+        Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
+        Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
+    bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), base);
+    UINT off = rhw ? 16 : 12;
+    if (fvf & D3DFVF_NORMAL) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), base + off);
+        off += 12;
+    } else {
+        glDisableClientState(GL_NORMAL_ARRAY);
+    }
+    if (fvf & D3DFVF_PSIZE) off += 4;
+    if (fvf & D3DFVF_DIFFUSE) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), base + off);
+        off += 4;
+    } else {
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
+    if (fvf & D3DFVF_SPECULAR) off += 4;
+    UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    UINT setOffset[8] = {}, setSize[8] = {};
+    for (UINT i = 0; i < sets && i < 8; ++i) {
+        setOffset[i] = off;
+        setSize[i] = FvfTexCoordSize(fvf, i);
+        off += 4 * setSize[i];
+    }
+    for (int s = 0; s < glUnits_; ++s) {
+        glClientActiveTexture(GL_TEXTURE0 + s);
+        UINT set = tss_[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+        if (set < sets) {
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(static_cast<GLint>(setSize[set]), GL_FLOAT, static_cast<GLsizei>(stride),
+                              base + setOffset[set]);
+        } else {
+            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
+    }
+    glClientActiveTexture(GL_TEXTURE0);
+}
+
+HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* vertices, UINT stride,
+                        const void* indices, D3DFORMAT indexFormat, UINT) {
+    DWORD fvf = vertexShader_;
+    UINT count = VertexCount(type, primitiveCount);
+    if (count == 0 || (fvf & kShaderHandleBit) || FvfSize(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
+    if (coop_ != Coop::Ok) return D3D_OK;
+    window_->MakeCurrent();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    bool pre = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+    GLint bh = static_cast<GLint>(pp_.BackBufferHeight);
+    glViewport(static_cast<GLint>(viewport_.X), bh - static_cast<GLint>(viewport_.Y + viewport_.Height),
+               static_cast<GLsizei>(viewport_.Width), static_cast<GLsizei>(viewport_.Height));
+    glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+    ApplyRenderStates(pre);
+    bool lit = rs_[D3DRS_LIGHTING] && !pre;
+    ApplyLighting(lit, (fvf & D3DFVF_NORMAL) != 0, (fvf & D3DFVF_DIFFUSE) != 0);
+    glMatrixMode(GL_PROJECTION);
+    if (pre) {
+        // Screen coordinates of the render target; pixel centres sit on integers here, at +0.5 in GL.
+        glLoadIdentity();
+        double l = viewport_.X - 0.5, t = viewport_.Y - 0.5;
+        glOrtho(l, l + viewport_.Width, t + viewport_.Height, t, 0.0, -1.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+    } else {
+        // Projection depth 0..1 becomes GL's -1..1: z' = 2z - w.
+        Matrix fix;
+        fix.m[2][2] = 2.0f;
+        fix.m[3][2] = -1.0f;
+        Matrix p = proj_ * fix;
+        glLoadMatrixf(p.data());
+        glMatrixMode(GL_MODELVIEW);
+        Matrix mv = world_ * view_;
+        glLoadMatrixf(mv.data());
+    }
+    ApplyStages(pre);
+    SetupDraw(fvf, vertices, stride);
+    if (indices)
+        glDrawElements(ModeGl(type), static_cast<GLsizei>(count),
+                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, indices);
+    else
+        glDrawArrays(ModeGl(type), 0, static_cast<GLsizei>(count));
+    glDirty_ = false;
+    ++stats_.draws;
+    return D3D_OK;
+}
+
+HRESULT GfxDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+    if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
+    uint64_t end = (static_cast<uint64_t>(startVertex) + VertexCount(type, primitiveCount)) * streamStride_;
+    if (end > stream_->size()) return D3DERR_INVALIDCALL;
+    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(startVertex) * streamStride_, streamStride_,
+                nullptr, D3DFMT_INDEX16, 0);
+}
+
+namespace {
+// Largest index among count indices; false when they run past the buffer.
+bool MaxIndex(const uint8_t* data, size_t bytes, D3DFORMAT fmt, UINT start, UINT count, uint32_t* maxOut) {
+    size_t isz = fmt == D3DFMT_INDEX32 ? 4 : 2;
+    if ((static_cast<uint64_t>(start) + count) * isz > bytes) return false;
+    uint32_t m = 0;
+    for (UINT i = 0; i < count; ++i) {
+        uint32_t v;
+        if (isz == 4)
+            std::memcpy(&v, data + (start + i) * 4, 4);
+        else {
+            uint16_t s;
+            std::memcpy(&s, data + (start + i) * 2, 2);
+            v = s;
+        }
+        m = std::max(m, v);
+    }
+    *maxOut = m;
+    return true;
+}
+}  // namespace
+
+HRESULT GfxDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT startIndex, UINT primitiveCount) {
+    if (!stream_ || streamStride_ == 0 || !indices_) return D3DERR_INVALIDCALL;
+    UINT count = VertexCount(type, primitiveCount);
+    uint32_t maxIdx = 0;
+    if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
+        return D3DERR_INVALIDCALL;
+    uint64_t end = (static_cast<uint64_t>(baseVertex_) + maxIdx + 1) * streamStride_;
+    if (end > stream_->size()) return D3DERR_INVALIDCALL;
+    size_t isz = indices_->format() == D3DFMT_INDEX32 ? 4 : 2;
+    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(baseVertex_) * streamStride_, streamStride_,
+                indices_->data() + startIndex * isz, indices_->format(), 0);
+}
+
+HRESULT GfxDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) {
+    if (!vertices || stride == 0) return D3DERR_INVALIDCALL;
+    stream_ = nullptr;  // as the original: the stream source is reset by an immediate draw
+    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, nullptr, D3DFMT_INDEX16, 0);
+}
+
+HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVertices, UINT primitiveCount,
+                                          const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                          UINT stride) {
+    if (!vertices || !indices || stride == 0) return D3DERR_INVALIDCALL;
+    UINT count = VertexCount(type, primitiveCount);
+    uint32_t maxIdx = 0;
+    size_t isz = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    if (!MaxIndex(static_cast<const uint8_t*>(indices), count * isz, indexFormat, 0, count, &maxIdx) ||
+        maxIdx >= numVertices)
+        return D3DERR_INVALIDCALL;
+    stream_ = nullptr;
+    indices_ = nullptr;
+    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, indices, indexFormat, 0);
+}
+
+}  // namespace plat

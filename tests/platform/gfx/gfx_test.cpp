@@ -1,0 +1,483 @@
+// The device layer on real OpenGL (Mesa under Xvfb): pixels read back from the back buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "platform/gfx/Device.h"
+#include "support/TempDir.h"
+
+using namespace plat;
+
+namespace {
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+};
+constexpr DWORD kScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+static_assert(sizeof(ScreenVertex) == 28);
+
+struct LitVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+constexpr DWORD kLitFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+static_assert(sizeof(LitVertex) == 32);
+
+struct ColorVertex {
+    float x, y, z;
+    D3DCOLOR color;
+};
+constexpr DWORD kColorFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+
+class GfxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        sys_ = CreateGfxSystem(&err);
+        if (!sys_) GTEST_SKIP() << "no OpenGL display: " << err;
+        WindowDesc d;
+        d.title = "gfx test";
+        d.clientWidth = 64;
+        d.clientHeight = 64;
+        win_ = Window::Create(d, &err);
+        ASSERT_NE(win_, nullptr) << err;
+        Create(false, D3DFMT_X8R8G8B8);
+    }
+    void Create(bool depth, D3DFORMAT fmt, UINT samples = 0) {
+        PresentParameters pp;
+        pp.BackBufferWidth = 64;
+        pp.BackBufferHeight = 64;
+        pp.BackBufferFormat = fmt;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.hDeviceWindow = win_;
+        pp.EnableAutoDepthStencil = depth;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        pp.MultiSampleType = static_cast<D3DMULTISAMPLE_TYPE>(samples);
+        ASSERT_EQ(sys_->CreateDevice(0, D3DDEVTYPE_HAL, win_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_), D3D_OK);
+    }
+    void TearDown() override {
+        if (dev_) {
+            EXPECT_EQ(dev_->Release(), 0u);
+        }
+        if (win_) win_->Destroy();
+        if (sys_) sys_->Release();
+    }
+    uint32_t Pixel(int x, int y) {
+        std::vector<uint32_t> px;
+        UINT w, h;
+        EXPECT_TRUE(dev_->ReadBackBuffer(&px, &w, &h));
+        return px[static_cast<size_t>(y) * w + x];
+    }
+    static int Channel(uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+    static void ExpectNear(uint32_t got, uint32_t want, int tol, const char* what = "") {
+        for (int s : {16, 8, 0}) {
+            EXPECT_NEAR(Channel(got, s), Channel(want, s), tol)
+                << what << " got " << std::hex << got << " want " << want;
+        }
+    }
+    Texture* SolidTexture(D3DFORMAT fmt, uint32_t argb, UINT size = 4) {
+        Texture* t = nullptr;
+        EXPECT_EQ(dev_->CreateTexture(size, size, 1, 0, fmt, D3DPOOL_MANAGED, &t), D3D_OK);
+        LockedRect lr;
+        EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x)
+                PackTexel(fmt, argb, static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * FormatBytes(fmt));
+        t->UnlockRect(0);
+        return t;
+    }
+    // A full-screen quad of screen vertices.
+    void DrawScreenQuad(D3DCOLOR color, float x0 = 0, float y0 = 0, float x1 = 64, float y1 = 64, float z = 0.5f) {
+        ScreenVertex v[4] = {{x0, y0, z, 1, color, 0, 0},
+                             {x1, y0, z, 1, color, 1, 0},
+                             {x0, y1, z, 1, color, 0, 1},
+                             {x1, y1, z, 1, color, 1, 1}};
+        dev_->SetVertexShader(kScreenFvf);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+    }
+
+    GfxSystem* sys_ = nullptr;
+    Window* win_ = nullptr;
+    GfxDevice* dev_ = nullptr;
+};
+
+TEST_F(GfxTest, ClearAndPresentAndStateCopy) {
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Pixel(10, 10), 0xFF336699u);
+    // A clear is limited to the viewport.
+    Viewport vp{0, 0, 32, 64, 0, 1};
+    ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    EXPECT_EQ(Pixel(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(50, 5), 0xFF336699u);
+    EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    // The back buffer keeps its contents after a present (the last frame behind menus).
+    EXPECT_EQ(Pixel(50, 5), 0xFF336699u);
+
+    DWORD v = 0;
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(12.5f));
+    dev_->GetRenderState(D3DRS_FOGSTART, &v);
+    EXPECT_EQ(BitsFloat(v), 12.5f);
+    dev_->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, D3DCULL_CCW);
+    dev_->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, D3DTOP_MODULATE);
+    dev_->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, D3DTOP_DISABLE);
+}
+
+TEST_F(GfxTest, CullingClockwiseAgainstCounterClockwise) {
+    struct Case {
+        DWORD cull;
+        bool clockwise;
+        bool drawn;
+    } cases[] = {{D3DCULL_CCW, true, true}, {D3DCULL_CCW, false, false}, {D3DCULL_CW, true, false},
+                 {D3DCULL_CW, false, true}, {D3DCULL_NONE, true, true},  {D3DCULL_NONE, false, true}};
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    for (const Case& c : cases) {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetRenderState(D3DRS_CULLMODE, c.cull);
+        // Clockwise as seen on screen: top-left, top-right, bottom-left (y up in world space).
+        ColorVertex cw[3] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF}, {-1, -1, 0.5f, 0xFFFFFFFF}};
+        ColorVertex ccw[3] = {cw[0], cw[2], cw[1]};
+        dev_->SetVertexShader(kColorFvf);
+        dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, c.clockwise ? cw : ccw, sizeof(ColorVertex));
+        EXPECT_EQ(Pixel(4, 4) == 0xFFFFFFFFu, c.drawn) << "cull " << c.cull << " clockwise " << c.clockwise;
+        EXPECT_EQ(Pixel(60, 60), 0xFF000000u);  // the other half of the square is never covered
+    }
+}
+
+TEST_F(GfxTest, DepthRangeZeroToOne) {
+    dev_->Release();
+    dev_ = nullptr;
+    Create(true, D3DFMT_X8R8G8B8);
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Matrix view, proj;
+    Vec3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
+    MatrixLookAtLH(&view, &eye, &at, &up);
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
+    dev_->SetTransform(D3DTS_VIEW, &view);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    auto quad = [&](float z, D3DCOLOR c) {
+        ColorVertex v[4] = {{-z, z, z, c}, {z, z, z, c}, {-z, -z, z, c}, {z, -z, z, c}};
+        dev_->SetVertexShader(kColorFvf);
+        dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
+    };
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    quad(50.0f, 0xFF00FF00);  // far
+    quad(2.0f, 0xFFFF0000);   // near, drawn after: in front
+    quad(20.0f, 0xFF0000FF);  // between, hidden behind the near one
+    EXPECT_EQ(Pixel(32, 32), 0xFFFF0000u);
+    // Close to the near plane (depth near 0) and the far plane (depth near 1) still draw.
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    quad(99.0f, 0xFF00FF00);
+    EXPECT_EQ(Pixel(32, 32), 0xFF00FF00u);
+    quad(1.01f, 0xFFFF00FF);
+    EXPECT_EQ(Pixel(32, 32), 0xFFFF00FFu);
+    // A clear to depth 0 hides everything behind it.
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.0f, 0);
+    quad(1.01f, 0xFFFFFFFF);
+    EXPECT_EQ(Pixel(32, 32), 0xFF000000u);
+}
+
+TEST_F(GfxTest, LitTexturedFoggedTriangle) {
+    dev_->Release();
+    dev_ = nullptr;
+    Create(true, D3DFMT_X8R8G8B8);
+    Texture* tex = SolidTexture(D3DFMT_X8R8G8B8, 0xFF80FF40);
+    dev_->SetTexture(0, tex);
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    Material m;
+    m.Diffuse = m.Ambient = {1, 0.5f, 1, 1};
+    dev_->SetMaterial(&m);
+    Light l;
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = {1, 1, 1, 0};
+    l.Direction = Vec3Normalized({0, 0, 1});  // shines along +z, onto a face looking at -z
+    dev_->SetLight(0, &l);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    // The view turns the world: lights are in world space and must turn with it.
+    Matrix view, proj, rot, tr;
+    Vec3 eye(0, 0, -5), at(0, 0, 0), up(0, 1, 0);
+    MatrixLookAtLH(&view, &eye, &at, &up);
+    MatrixRotationY(&rot, 0.0f);
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
+    dev_->SetTransform(D3DTS_VIEW, &view);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    LitVertex v[3] = {{-5, 5, 0, 0, 0, -1, 0, 0}, {5, 5, 0, 0, 0, -1, 1, 0}, {-5, -5, 0, 0, 0, -1, 0, 1}};
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    dev_->SetVertexShader(kLitFvf);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex));
+    // texture (0x80, 0xFF, 0x40) x material diffuse (1, 0.5, 1) x N.L = 1
+    ExpectNear(Pixel(8, 8), 0xFF807F40, 3, "lit");
+
+    // Linear vertex fog from 4 to 6 at eye distance 5: half fog colour.
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(4.0f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(6.0f));
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex));
+    ExpectNear(Pixel(8, 8), 0xFFBFBF9F, 8, "fogged");
+
+    // Without a normal the light contributes nothing: only the ambient light remains.
+    struct PosTex {
+        float x, y, z, u, v;
+    } pv[3] = {{-5, 5, 0, 0, 0}, {5, 5, 0, 1, 0}, {-5, -5, 0, 0, 1}};
+    dev_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_TEX1);
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, pv, sizeof(PosTex));
+    ExpectNear(Pixel(8, 8), 0xFF202010, 3, "ambient only");
+    (void)rot;
+    (void)tr;
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
+    // Texture alpha 0x80, vertex alpha 0x40: "select texture alpha" blends with 0x80 alone.
+    Texture* tex = SolidTexture(D3DFMT_A8R8G8B8, 0x80FFFFFF);
+    dev_->SetTexture(0, tex);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0x40FFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 2, "select");
+    // Modulate multiplies them: 0x80 * 0x40 / 0xFF = 0x20.
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0x40FFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF202020, 2, "modulate");
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
+    // A 2 x 1 BMP: opaque black and red. Key 0xFF000000 makes the black texel transparent.
+    testsupport::TempDir dir;
+    std::string path = dir.path() + "/key.bmp";
+    {
+        // 2 x 1, 24 bits, bottom-up: blue-green-red byte order, rows padded to 4 bytes.
+        std::vector<uint8_t> bmp = {'B', 'M'};
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        auto u16 = [&](uint16_t v) {
+            bmp.push_back(static_cast<uint8_t>(v));
+            bmp.push_back(static_cast<uint8_t>(v >> 8));
+        };
+        u32(62), u32(0), u32(54), u32(40), u32(2), u32(1), u16(1), u16(24), u32(0), u32(8);
+        u32(0), u32(0), u32(0), u32(0);
+        for (uint8_t b : {0, 0, 0, 0, 0, 0xFF, 0, 0}) bmp.push_back(b);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+    }
+    Texture* tex = nullptr;
+    ASSERT_EQ(CreateTextureFromFileEx(dev_, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+                                      D3DPOOL_MANAGED, 0, 0, 0xFF000000, &tex),
+              D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t texels[2];
+    std::memcpy(texels, lr.pBits, 8);
+    tex->UnlockRect(0);
+    EXPECT_EQ(texels[0], 0x00000000u);
+    EXPECT_EQ(texels[1], 0xFFFF0000u);
+    dev_->SetTexture(0, tex);
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 8);
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF);
+    EXPECT_EQ(Pixel(8, 32), 0xFF0000FFu);   // keyed half: the clear colour shows
+    EXPECT_EQ(Pixel(56, 32), 0xFFFF0000u);  // red half
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(GfxTest, AdditiveBlendOnAlphaLessBackBuffer) {
+    // Destination alpha reads as 1 on the back buffer: SRCCOLOR + DESTALPHA adds the source fully.
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_DESTALPHA);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00202020, 1, 0);
+    DrawScreenQuad(0x00808080);
+    // src * src + dst * 1 = 0x40 + 0x20
+    ExpectNear(Pixel(32, 32), 0xFF606060, 2, "srccolor+destalpha");
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    dev_->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00808080, 1, 0);
+    DrawScreenQuad(0x00202020);
+    ExpectNear(Pixel(32, 32), 0xFF606060, 2, "revsubtract");
+}
+
+TEST_F(GfxTest, PointSpriteSizeFollowsViewportHeight) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(0.25f));
+    dev_->SetRenderState(D3DRS_POINTSIZE_MIN, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_A, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_B, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(0.0f));
+    struct P {
+        float x, y, z;
+    } p = {0, 0, 0.5f};
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    dev_->SetVertexShader(D3DFVF_XYZ);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof(P)), D3D_OK);
+    // 0.25 x viewport height 64 = 16 pixels wide, centred.
+    std::vector<uint32_t> px;
+    UINT w, h;
+    dev_->ReadBackBuffer(&px, &w, &h);
+    int lit = 0;
+    for (UINT x = 0; x < w; ++x) lit += px[32 * w + x] != 0xFF000000u;
+    EXPECT_NEAR(lit, 16, 1);
+    // With distance attenuation C = 1 at distance 2 (eye space): sqrt(1 / 4) halves it.
+    dev_->SetRenderState(D3DRS_POINTSCALE_A, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(1.0f));
+    p.z = 2.0f;
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 10);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof(P));
+    dev_->ReadBackBuffer(&px, &w, &h);
+    lit = 0;
+    for (UINT x = 0; x < w; ++x) lit += px[32 * w + x] != 0xFF000000u;
+    EXPECT_NEAR(lit, 8, 1);
+}
+
+TEST_F(GfxTest, StateBlocksRecordCaptureApply) {
+    DWORD token = 0, v = 0;
+    ASSERT_EQ(dev_->BeginStateBlock(), D3D_OK);
+    dev_->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    ASSERT_EQ(dev_->EndStateBlock(&token), D3D_OK);
+    // Recording does not reach the device.
+    dev_->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, D3DCULL_CCW);
+    ASSERT_EQ(dev_->ApplyStateBlock(token), D3D_OK);
+    dev_->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, D3DCULL_NONE);
+    // Capture takes the current values of exactly the recorded states.
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev_->CaptureStateBlock(token);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    dev_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev_->ApplyStateBlock(token);
+    dev_->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, D3DCULL_CW);
+    dev_->GetRenderState(D3DRS_FOGENABLE, &v);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(dev_->DeleteStateBlock(token), D3D_OK);
+    EXPECT_EQ(dev_->ApplyStateBlock(token), D3DERR_INVALIDCALL);
+}
+
+TEST_F(GfxTest, ResourceCountingResetAndLoss) {
+    VertexBuffer* vb = nullptr;
+    Texture* tex = SolidTexture(D3DFMT_A4R4G4B4, 0xFFFFFFFF);
+    ASSERT_EQ(dev_->CreateVertexBuffer(8400, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    EXPECT_EQ(dev_->LiveResources(), 2u);
+    // A reset fails while a default-pool resource lives; managed ones survive it.
+    PresentParameters pp = dev_->presentParameters();
+    EXPECT_EQ(dev_->Reset(&pp), D3DERR_INVALIDCALL);
+    vb->Release();
+    pp.BackBufferWidth = 32;
+    pp.BackBufferHeight = 16;
+    ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+    Viewport vp;
+    dev_->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 32u);
+    EXPECT_EQ(vp.Height, 16u);
+    SurfaceDesc d;
+    EXPECT_EQ(tex->GetLevelDesc(0, &d), D3D_OK);
+
+    // Emulated loss: draws are dropped, present reports it, a reset brings the device back.
+    EXPECT_EQ(dev_->TestCooperativeLevel(), D3D_OK);
+    dev_->ForceCooperativeLevel(GfxDevice::Coop::Lost);
+    EXPECT_EQ(dev_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    dev_->ForceCooperativeLevel(GfxDevice::Coop::NotReset);
+    EXPECT_EQ(dev_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+    EXPECT_EQ(dev_->TestCooperativeLevel(), D3D_OK);
+
+    // The leaked texture is reported by the owner's release and freed anyway; its own release is safe later.
+    dev_->SetTexture(0, tex);
+    EXPECT_EQ(dev_->Release(), 1u);
+    dev_ = nullptr;
+    EXPECT_FALSE(tex->alive());
+    LockedRect lr;
+    EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(tex->Release(), 0u);
+}
+
+TEST_F(GfxTest, BadDrawsAreRefused) {
+    VertexBuffer* vb = nullptr;
+    IndexBuffer* ib = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(3 * sizeof(ColorVertex), 0, kColorFvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+    ASSERT_EQ(dev_->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    dev_->SetVertexShader(kColorFvf);
+    dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+    EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3DERR_INVALIDCALL);  // past the end
+    BYTE* p = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+    uint16_t idx[3] = {0, 1, 7};
+    std::memcpy(p, idx, 6);
+    ib->Unlock();
+    dev_->SetIndices(ib, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);  // index 7
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 2), D3DERR_INVALIDCALL);  // too few indices
+    EXPECT_EQ(vb->Lock(4, 100, &p, 0), D3DERR_INVALIDCALL);
+    dev_->SetVertexShader(0x1234);  // not a format of ours
+    EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    dev_->SetStreamSource(0, nullptr, 0);
+    dev_->SetIndices(nullptr, 0);
+    vb->Release();
+    ib->Release();
+}
+
+TEST_F(GfxTest, SixteenBitAndMultisampleBackBuffers) {
+    dev_->Release();
+    dev_ = nullptr;
+    Create(false, D3DFMT_R5G6B5);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1, 0);
+    ExpectNear(Pixel(1, 1), 0xFF808080, 8, "565");
+    dev_->Release();
+    dev_ = nullptr;
+    if (sys_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE,
+                                         static_cast<D3DMULTISAMPLE_TYPE>(4)) != D3D_OK) {
+        Create(false, D3DFMT_X8R8G8B8);
+        GTEST_SKIP() << "no 4x multisample here";
+    }
+    Create(false, D3DFMT_X8R8G8B8, 4);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
+    EXPECT_EQ(Pixel(3, 3), 0xFF102030u);
+    EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The window layer on a real SDL window under Xvfb.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/window/Window.h"
+
+using namespace plat;
+
+namespace {
+
+std::vector<Msg> g_seen;
+
+LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_SETCURSOR && m != WM_MOUSEMOVE) g_seen.push_back({h, m, w, l});
+    if (m == WM_CLOSE) return 0;  // the test closes it
+    return DefWindowProc(h, m, w, l);
+}
+
+struct BoxCall {
+    std::string text, caption;
+    UINT flags;
+};
+std::vector<BoxCall> g_boxes;
+int RecordBox(HWND, const char* text, const char* caption, UINT flags) {
+    g_boxes.push_back({text, caption, flags});
+    return IDOK;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_seen.clear();
+        WindowDesc d;
+        d.title = "window test";
+        d.clientWidth = 200;
+        d.clientHeight = 150;
+        d.menuStrip = {Menu{"&File", {{40002, "Config &display...\tF2"}, {0, ""}, {40006, "E&xit\tESC"}}}};
+        d.proc = RecordingProc;
+        std::string err;
+        win_ = Window::Create(d, &err);
+        if (!win_) GTEST_SKIP() << "no display: " << err;
+        Drain();
+        g_seen.clear();
+    }
+    void TearDown() override {
+        if (win_) win_->Destroy();
+        Msg m;
+        while (PeekMessage(&m)) {
+        }
+    }
+    void Drain() {
+        Msg m;
+        for (int i = 0; i < 1000 && PeekMessage(&m); ++i) DispatchMessage(m);
+    }
+    bool Seen(UINT m) const {
+        for (const Msg& s : g_seen)
+            if (s.message == m) return true;
+        return false;
+    }
+    Window* win_ = nullptr;
+};
+
+TEST_F(WindowTest, ClientAreaExcludesStrip) {
+    RECT c = win_->GetClientRect();
+    EXPECT_EQ(c.right, 200);
+    EXPECT_EQ(c.bottom, 150);
+    RECT w = win_->GetWindowRect();
+    EXPECT_EQ(w.bottom - w.top, 150 + MenuStripHeight());
+    win_->SetClientSize(320, 240);
+    EXPECT_EQ(win_->GetClientRect().bottom, 240);
+    POINT p = win_->ClientToScreen({5, 6});
+    POINT back = win_->ScreenToClient(p);
+    EXPECT_EQ(back.x, 5);
+    EXPECT_EQ(back.y, 6);
+}
+
+TEST_F(WindowTest, SendIsImmediatePostIsQueuedInOrder) {
+    SendMessage(win_, WM_APP + 1, 7, 0);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].wParam, 7u);
+    g_seen.clear();
+    // Posts from another thread arrive in order; a quit posted after them comes last.
+    std::thread t([this] {
+        for (int i = 0; i < 5; ++i) PostMessage(win_, WM_APP + 2, static_cast<WPARAM>(i), 0);
+        PostQuitMessage(3);
+    });
+    t.join();
+    Msg m;
+    std::vector<WPARAM> order;
+    for (int i = 0; i < 100; ++i) {
+        if (!GetMessage(&m)) break;
+        if (m.message == WM_APP + 2) order.push_back(m.wParam);
+        DispatchMessage(m);
+    }
+    EXPECT_EQ(m.message, WM_QUIT);
+    EXPECT_EQ(m.wParam, 3u);
+    EXPECT_EQ(order, (std::vector<WPARAM>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(WindowTest, DestroyedWindowDropsMessagesAndIgnoresSends) {
+    PostMessage(win_, WM_APP + 3, 0, 0);
+    win_->Destroy();
+    EXPECT_FALSE(Window::IsWindow(win_));
+    EXPECT_TRUE(Seen(WM_DESTROY));
+    g_seen.clear();
+    EXPECT_EQ(SendMessage(win_, WM_APP + 4, 0, 0), 0);
+    Drain();
+    EXPECT_TRUE(g_seen.empty());
+    win_ = nullptr;
+}
+
+TEST_F(WindowTest, AcceleratorsNeedExactModifiers) {
+    std::vector<Accel> table = {
+        {FVIRTKEY, SDLK_ESCAPE, 40006}, {FVIRTKEY | FALT, SDLK_RETURN, 40003}, {FVIRTKEY | FALT, SDLK_x, 40006}};
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+        int cmd;  // 0: no accelerator
+    } cases[] = {{SDLK_ESCAPE, KMOD_NONE, 40006}, {SDLK_RETURN, KMOD_LALT, 40003}, {SDLK_KP_ENTER, KMOD_RALT, 40003},
+                 {SDLK_RETURN, KMOD_NONE, 0},     {SDLK_x, KMOD_LALT, 40006},      {SDLK_x, KMOD_NONE, 0},
+                 {SDLK_ESCAPE, KMOD_LSHIFT, 0}};
+    for (const Case& c : cases) {
+        g_seen.clear();
+        Msg m{win_, WM_KEYDOWN, static_cast<WPARAM>(c.key), static_cast<LPARAM>(c.mod)};
+        bool taken = TranslateAccelerator(win_, table, m);
+        EXPECT_EQ(taken, c.cmd != 0) << c.key;
+        if (c.cmd) {
+            ASSERT_EQ(g_seen.size(), 1u);
+            EXPECT_EQ(g_seen[0].message, WM_COMMAND);
+            EXPECT_EQ(LOWORD(g_seen[0].wParam), c.cmd);
+        }
+    }
+}
+
+TEST_F(WindowTest, SdlEventsBecomeMessages) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(win_->sdl());
+    e.key.keysym.sym = SDLK_F3;
+    SDL_PushEvent(&e);
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(win_->sdl());
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&e);
+    Drain();
+    EXPECT_TRUE(Seen(WM_KEYDOWN));
+    EXPECT_TRUE(Seen(WM_ACTIVATEAPP));
+    EXPECT_TRUE(Seen(WM_CLOSE));
+    EXPECT_FALSE(win_->HasFocus());
+}
+
+TEST_F(WindowTest, ModalHostRunsUntilDoneAndBlocksAccelerators) {
+    int passes = 0;
+    bool acceleratorInside = true;
+    bool ok = RunModal(win_, [&] {
+        EXPECT_TRUE(IsModalActive());
+        Msg m{win_, WM_KEYDOWN, SDLK_ESCAPE, 0};
+        acceleratorInside = TranslateAccelerator(win_, {{FVIRTKEY, SDLK_ESCAPE, 40006}}, m);
+        return ++passes < 3;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(passes, 3);
+    EXPECT_FALSE(acceleratorInside);
+    EXPECT_FALSE(IsModalActive());
+    // A close request ends the modal loop and reaches the window afterwards.
+    passes = 0;
+    ok = RunModal(win_, [&] {
+        if (++passes == 2) {
+            SDL_Event e;
+            SDL_zero(e);
+            e.type = SDL_WINDOWEVENT;
+            e.window.windowID = SDL_GetWindowID(win_->sdl());
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            SDL_PushEvent(&e);
+        }
+        return passes < 50;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(passes, 50);
+    Drain();
+    EXPECT_TRUE(Seen(WM_CLOSE));
+}
+
+TEST_F(WindowTest, ContextMenuSendsMenuLoopPairThenCommand) {
+    SetModalPassHook([](int pass) {
+        if (pass == 3) {
+            // Pick the first item with the keyboard: down, then return.
+            for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN}) {
+                SDL_Event e;
+                SDL_zero(e);
+                e.type = SDL_KEYDOWN;
+                e.key.keysym.sym = k;
+                e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+                SDL_PushEvent(&e);
+                e.type = SDL_KEYUP;
+                SDL_PushEvent(&e);
+            }
+        }
+        if (pass > 40) {
+            SDL_Event e;
+            SDL_zero(e);
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = SDLK_ESCAPE;
+            e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+            SDL_PushEvent(&e);
+        }
+    });
+    Menu popup{"Popup", {{40002, "Config &display...\tF2"}, {0, ""}, {40006, "E&xit"}}};
+    POINT p = win_->ClientToScreen({10, 10});
+    TrackPopupMenu(popup, p.x, p.y, win_);
+    SetModalPassHook(nullptr);
+    ASSERT_GE(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].message, WM_ENTERMENULOOP);
+    EXPECT_EQ(g_seen[1].message, WM_EXITMENULOOP);
+    Drain();  // a chosen command arrives posted, after the pair
+    for (const Msg& m : g_seen) {
+        if (m.message == WM_COMMAND) EXPECT_TRUE(LOWORD(m.wParam) == 40002 || LOWORD(m.wParam) == 40006);
+    }
+}
+
+TEST_F(WindowTest, MessageBoxGoesThroughTheReplaceableFunction) {
+    MessageBoxFn old = SetMessageBoxFunction(RecordBox);
+    g_boxes.clear();
+    EXPECT_EQ(MessageBox(nullptr, "text", "caption", MB_ICONERROR), IDOK);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].text, "text");
+    EXPECT_EQ(g_boxes[0].flags, MB_ICONERROR);
+    SetMessageBoxFunction(old);
+}
+
+TEST(WindowResources, ArrowCursorAndIcon) {
+    const CursorImage& c = ArrowCursorImage();
+    EXPECT_EQ(c.width, 32);
+    EXPECT_EQ(c.height, 64);
+    EXPECT_TRUE(c.color.empty());
+    EXPECT_EQ(c.mask.size(), 32u * 64u);
+    int opaque = 0;
+    for (int i = 0; i < 32 * 32; ++i) opaque += (WindowIconPixels()[i] >> 24) != 0;
+    EXPECT_GT(opaque, 100);
+}
+
+}  // namespace
