@@ -215,13 +215,16 @@ TEST_F(WindowTest, ContextMenuSendsMenuLoopPairThenCommand) {
     POINT p = win_->ClientToScreen({10, 10});
     TrackPopupMenu(popup, p.x, p.y, win_);
     SetModalPassHook(nullptr);
-    ASSERT_GE(g_seen.size(), 2u);
-    EXPECT_EQ(g_seen[0].message, WM_ENTERMENULOOP);
-    EXPECT_EQ(g_seen[1].message, WM_EXITMENULOOP);
     Drain();  // a chosen command arrives posted, after the pair
+    std::vector<UINT> menuMessages;
     for (const Msg& m : g_seen) {
-        if (m.message == WM_COMMAND) EXPECT_TRUE(LOWORD(m.wParam) == 40002 || LOWORD(m.wParam) == 40006);
+        if (m.message == WM_ENTERMENULOOP || m.message == WM_EXITMENULOOP) menuMessages.push_back(m.message);
+        if (m.message == WM_COMMAND) {
+            EXPECT_EQ(menuMessages.size(), 2u) << "the command comes after the pair";
+            EXPECT_TRUE(LOWORD(m.wParam) == 40002 || LOWORD(m.wParam) == 40006);
+        }
     }
+    EXPECT_EQ(menuMessages, (std::vector<UINT>{WM_ENTERMENULOOP, WM_EXITMENULOOP}));
 }
 
 TEST_F(WindowTest, MessageBoxGoesThroughTheReplaceableFunction) {
