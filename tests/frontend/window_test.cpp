@@ -228,4 +228,16 @@ TEST_F(WindowFixture, ScreenshotOfTheMainForm) {
                                            SDL_PIXELFORMAT_ABGR8888);
     EXPECT_EQ(IMG_SavePNG(s, (dir + "/frontend_add_server.png").c_str()), 0);
     SDL_FreeSurface(s);
+
+    // An empty field: the dialog closes and the message box follows.
+    ClickDialog("ButtonAdd");
+    Frames(3);
+    ASSERT_EQ(app->PendingMessages().size(), 1u);
+    frontend::Picture message;
+    app->CaptureNextFrame(&message);
+    Frames(1);
+    s = SDL_CreateRGBSurfaceWithFormatFrom(message.rgba.data(), message.width, message.height, 32, message.width * 4,
+                                           SDL_PIXELFORMAT_ABGR8888);
+    EXPECT_EQ(IMG_SavePNG(s, (dir + "/frontend_message.png").c_str()), 0);
+    SDL_FreeSurface(s);
 }
