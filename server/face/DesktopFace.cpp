@@ -59,11 +59,20 @@ public:
 
     void Poll(std::vector<std::string>* adminLines, bool* quit) override {
         SDL_Event e;
+        bool events = false;
         while (SDL_PollEvent(&e)) {
+            events = true;
             ImGui_ImplSDL2_ProcessEvent(&e);
             if (e.type == SDL_QUIT) *quit = true;
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) *quit = true;
         }
+        // Redraw on input (and a few frames after it), on a new log line, and a few times a second
+        // otherwise: a software-rendered window at the loop's rate would cost a core for nothing.
+        auto now = SDL_GetTicks64();
+        if (events) settleFrames_ = 3;
+        if (settleFrames_ == 0 && log_.revision() == shownRevision_ && now - lastFrame_ < 250) return;
+        if (settleFrames_ > 0) --settleFrames_;
+        lastFrame_ = now;
         ImGui_ImplOpenGL2_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
@@ -122,6 +131,8 @@ private:
     ServerLogModel log_;
     std::deque<std::string> utf8Lines_;
     uint64_t shownRevision_ = 0;
+    uint64_t lastFrame_ = 0;
+    int settleFrames_ = 3;
     char input_[352] = {};
 };
 
