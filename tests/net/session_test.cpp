@@ -100,10 +100,16 @@ struct TestClient {
     std::mutex m;
     std::vector<std::string> got;
     std::atomic<bool> connected{false}, terminated{false};
+    std::atomic<bool> countStatesOnly{false};  // a flood's 116-byte records are counted, not kept
+    std::atomic<int> states{0};
     std::atomic<PlayerId> self{0};
     explicit TestClient(uint16_t port, const GUID& app = kApp, Options o = Fast(), std::u16string name = u"Ann")
         : client(o) {
         client.SetHandlers({[this](const uint8_t* p, size_t n) {
+                                if (countStatesOnly && n == 116) {
+                                    ++states;
+                                    return;
+                                }
                                 std::lock_guard<std::mutex> l(m);
                                 got.emplace_back(reinterpret_cast<const char*>(p), n);
                             },
@@ -318,11 +324,20 @@ TEST(Session, AFloodDoesNotDelayOthersGuaranteedRecords) {
     TestClient flooder(s.server.Port());
     TestClient a(s.server.Port()), b(s.server.Port());
     ASSERT_TRUE(WaitFor([&] { return flooder.connected && a.connected && b.connected; }));
+    a.countStatesOnly = b.countStatesOnly = flooder.countStatesOnly = true;
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         std::string state(116, 's');
         for (int i = 0; i < 200000 && !stop; ++i) flooder.client.Send(state.data(), state.size(), Mode::Unreliable);
     });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } joinFlood{stop, flood};
     std::this_thread::sleep_for(50ms);
     std::vector<std::chrono::steady_clock::duration> lat;
     for (int i = 0; i < 20; ++i) {
@@ -337,8 +352,7 @@ TEST(Session, AFloodDoesNotDelayOthersGuaranteedRecords) {
             3000ms));
         lat.push_back(std::chrono::steady_clock::now() - t0);
     }
-    stop = true;
-    flood.join();
+    EXPECT_GT(b.states.load(), 0);  // the flood did reach the others
     std::sort(lat.begin(), lat.end());
     EXPECT_LT(lat[lat.size() / 2], 500ms);  // generous; the bench measures the real figure
     EXPECT_FALSE(a.terminated);
