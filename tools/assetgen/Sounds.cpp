@@ -292,7 +292,7 @@ Wave ReactorHum() {
         w[i] = float(env * (0.5 * std::sin(kTwoPi * f * t) + 0.35 * std::sin(kTwoPi * beat * 2 * t) +
                             0.15 * std::sin(kTwoPi * f * 3 * t) + 0.08 * std::sin(kTwoPi * f * 6 * t)));
     }
-    Normalize(w, 0.5f);
+    Normalize(w, 0.4f);
     return w;
 }
 
