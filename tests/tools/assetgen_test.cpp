@@ -410,6 +410,85 @@ TEST(Assets, SpawnPointsAreInOpenSpaceApartAndFacingOpenSpace) {
     }
 }
 
+// Every station triangle faces the side its normals name, and every wall seen from a spawn point faces it: the
+// flyable side is the front.
+TEST(Assets, StationTrianglesFaceTheFlyableSide) {
+    const auto& g = Get();
+    for (size_t m = 0; m < g.level.meshes.size(); ++m) {
+        const auto& mesh = g.level.meshes[m];
+        for (size_t t = 0; t < mesh.TriangleCount(); ++t) {
+            const uint32_t* i = &mesh.indices[3 * t];
+            const Vec3 &a = mesh.positions[i[0]], &b = mesh.positions[i[1]], &c = mesh.positions[i[2]];
+            const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
+            for (int k = 0; k < 3; ++k) {
+                const Vec3& vn = mesh.normals[i[k]];
+                ASSERT_GT(n[0] * vn.x + n[1] * vn.y + n[2] * vn.z, 0) << g.level.files[m] << " triangle " << t;
+            }
+        }
+    }
+    std::vector<double> v;
+    for (const auto& l : Lines(kLevelDir + "Respawns.txt")) v.push_back(std::stod(l));
+    const Vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (size_t s = 0; s + 6 <= v.size(); s += 6) {
+        const Vec3 p{float(v[s]), float(v[s + 1]), float(v[s + 2])};
+        for (const Vec3& d : dirs) {
+            double best = INFINITY, facing = 0;
+            for (size_t m = 0; m < g.level.meshes.size(); ++m) {
+                if (!g.solid[m]) continue;
+                const auto& mesh = g.level.meshes[m];
+                for (size_t t = 0; t < mesh.TriangleCount(); ++t) {
+                    const uint32_t* i = &mesh.indices[3 * t];
+                    const double hit = RayTri(p, d, mesh.positions[i[0]], mesh.positions[i[1]], mesh.positions[i[2]]);
+                    if (hit < best) {
+                        best = hit;
+                        const Vec3& n = mesh.normals[i[0]];
+                        facing = n.x * d.x + n.y * d.y + n.z * d.z;
+                    }
+                }
+            }
+            ASSERT_TRUE(std::isfinite(best)) << "the station is open toward a spawn point";
+            EXPECT_LT(facing, 0) << "spawn " << s / 6 << " sees the back of a wall";
+        }
+    }
+}
+
+// Sizes that the game's constants assume: ship radius 20 facing +z, the cockpit nose in front of and below
+// the eye, the idle knot within reach of its camera, the bullet along its flight axis.
+TEST(Assets, ModelsHaveTheSizesTheGameExpects) {
+    struct Case {
+        const char* file;
+        float lo[3], hi[3];
+        bool alongZ;
+    };
+    const Case cases[] = {
+        {"Gfx/SpaceCrafts/Harvane/Harvane.x", {-22, -8, -22}, {22, 12, 22}, true},
+        {"Gfx/SpaceCrafts/Harvane/HarvaneNose.x", {-6, -6, 0.5f}, {6, -0.5f, 9}, true},
+        {"Gfx/CommonObjects/Torusknot.x", {-25, -25, -25}, {25, 25, 25}, false},
+        {"Gfx/Bullets/Badassbullet/Badassbullet.x", {-4, -4, -10}, {4, 4, 10}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TriangleMesh m;
+        std::string error;
+        ASSERT_TRUE(plat::xfile::LoadTriangleMesh(kGame + "/" + c.file, &m, &error)) << error;
+        float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+        for (const auto& p : m.positions) {
+            const float q[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GE(lo[k], c.lo[k]) << "axis " << k;
+            EXPECT_LE(hi[k], c.hi[k]) << "axis " << k;
+        }
+        // Longer along z, the flight axis, than high.
+        if (c.alongZ) {
+            EXPECT_GT(hi[2] - lo[2], hi[1] - lo[1]);
+        }
+    }
+}
+
 struct Wav {
     int format = 0, channels = 0, rate = 0, bits = 0;
     std::vector<int16_t> samples;

@@ -205,8 +205,7 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                     Model& glow = models[kGlow];
                     if (wall && nb == Rock && v.At(i, j - 1, k) != Open) {
                         const V3 off = Scale(n, 1.5f);
-                        V3 ha = Normalize(a), vert = {0, 1, 0};
-                        if (Dot(Cross(ha, vert), n) < 0) ha = Scale(ha, -1);
+                        const V3 ha = Cross({0, 1, 0}, n);  // horizontal, with ha x up = n
                         const V3 base = Add(Add(Sub(center, Scale(ha, 50)), {0, -50 + 12, 0}), off);
                         const V2 uvs[4] = {{0.02f, 0.9f}, {0.48f, 0.9f}, {0.48f, 0.1f}, {0.02f, 0.1f}};
                         Quad(glow, base, Scale(ha, 100), {0, 18, 0}, d, 100, 0, uvs);
@@ -215,8 +214,7 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                     const int along = dir[0] != 0 ? k : i;
                     if (wall && nb == Rock && along % 4 == 2 && v.At(i, j - 1, k) == Open &&
                         v.At(i, j + 1, k) == Open) {
-                        V3 ha = Normalize(a), vert = {0, 1, 0};
-                        if (Dot(Cross(ha, vert), n) < 0) ha = Scale(ha, -1);
+                        const V3 ha = Cross({0, 1, 0}, n);
                         const V3 base = Add(Add(Sub(center, Scale(ha, 12)), {0, -50, 0}), Scale(n, 1.5f));
                         const V2 uvs[4] = {{0.02f, 0.1f}, {0.02f, 0.9f}, {0.48f, 0.9f}, {0.48f, 0.1f}};
                         Quad(glow, base, Scale(ha, 24), {0, 100, 0}, d, 100, 0, uvs);
