@@ -374,6 +374,12 @@ bool BuildTriangleMesh(const Frame& root, TriangleMesh* out, std::string* error)
     return true;
 }
 
+bool BuildTriangleMesh(const Mesh& mesh, TriangleMesh* out, std::string* error) {
+    Frame root;
+    root.meshes.push_back(mesh);
+    return BuildTriangleMesh(root, out, error);
+}
+
 bool LoadTriangleMesh(const std::string& path, TriangleMesh* out, std::string* error) {
     *out = TriangleMesh{};
     Document doc;

@@ -68,6 +68,8 @@ struct TriangleMesh {
 };
 
 bool BuildTriangleMesh(const Frame& root, TriangleMesh* out, std::string* error);
+// The same for one mesh on its own (a Mesh data object read with ReadMesh), untransformed.
+bool BuildTriangleMesh(const Mesh& mesh, TriangleMesh* out, std::string* error);
 // ParseFile + ReadScene + BuildTriangleMesh; a file without any mesh is an error.
 bool LoadTriangleMesh(const std::string& path, TriangleMesh* out, std::string* error);
 

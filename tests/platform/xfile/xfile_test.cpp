@@ -226,6 +226,15 @@ TEST(XFile, DataObjectsTemplatesAndReferences) {
     ASSERT_TRUE(list->children[1].IsReference());
     EXPECT_EQ(doc.Resolve(list->children[1]), doc.objects[0].get());
     EXPECT_EQ(doc.FindObject("Red"), doc.objects[0].get());
+    // One mesh object on its own gives the same mesh as the whole file.
+    Mesh one;
+    ASSERT_TRUE(ReadMesh(doc, mesh, &one, &error)) << error;
+    EXPECT_EQ(one.name, "Quad");
+    ASSERT_EQ(one.faces.size(), 2u);
+    EXPECT_EQ(one.faces[0].size(), 4u);
+    TriangleMesh tm;
+    ASSERT_TRUE(BuildTriangleMesh(one, &tm, &error)) << error;
+    ExpectSceneMesh(tm);
 }
 
 TEST(XFile, FramesNestAndTransformTheirMeshes) {
