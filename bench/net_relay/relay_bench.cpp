@@ -83,39 +83,39 @@ void Play(int index, double seconds, SendFn send) {
     }
 }
 
-void RunSession(double seconds, Samples* samples) {
+struct SessionRelay {
     plat::net::SessionServer server;
-    server.SetHandlers({[](plat::net::PlayerId, bool) {}, [](plat::net::PlayerId, plat::net::DestroyReason) {},
-                        [&server](plat::net::PlayerId, const uint8_t* p, size_t n) {
-                            server.SendTo(plat::net::kAllPlayers, p, n, plat::net::Mode::Unreliable);
-                        }});
-    if (FAILED(server.Host(kApp, u"bench", 8, 0, "127.0.0.1"))) {
-        std::fprintf(stderr, "cannot host\n");
-        std::exit(1);
-    }
     std::vector<std::unique_ptr<plat::net::SessionClient>> clients;
-    std::atomic<int> connected{0};
-    for (int i = 0; i < kClients; ++i) {
-        auto c = std::make_unique<plat::net::SessionClient>();
-        c->SetHandlers({[samples, i](const uint8_t* p, size_t n) { samples->Add(p, n, i); },
-                        [&connected](plat::net::PlayerId) { ++connected; },
-                        {}});
-        c->Connect(kApp, "127.0.0.1", server.Port(), u"bench");
-        clients.push_back(std::move(c));
+
+    explicit SessionRelay(Samples* samples) {
+        server.SetHandlers({[](plat::net::PlayerId, bool) {}, [](plat::net::PlayerId, plat::net::DestroyReason) {},
+                            [this](plat::net::PlayerId, const uint8_t* p, size_t n) {
+                                server.SendTo(plat::net::kAllPlayers, p, n, plat::net::Mode::Unreliable);
+                            }});
+        if (FAILED(server.Host(kApp, u"bench", 8, 0, "127.0.0.1"))) {
+            std::fprintf(stderr, "cannot host\n");
+            std::exit(1);
+        }
+        std::atomic<int> connected{0};
+        for (int i = 0; i < kClients; ++i) {
+            auto c = std::make_unique<plat::net::SessionClient>();
+            c->SetHandlers({[samples, i](const uint8_t* p, size_t n) { samples->Add(p, n, i); },
+                            [&connected](plat::net::PlayerId) { ++connected; },
+                            {}});
+            c->Connect(kApp, "127.0.0.1", server.Port(), u"bench");
+            clients.push_back(std::move(c));
+        }
+        for (int i = 0; i < 500 && connected < kClients; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (int i = 0; i < 500 && connected < kClients; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<std::thread> players;
-    for (int i = 0; i < kClients; ++i)
-        players.emplace_back([&, i] {
-            Play(i, seconds, [&](const std::vector<uint8_t>& r, bool) {
-                clients[i]->Send(r.data(), r.size(), plat::net::Mode::Unreliable);
-            });
-        });
-    for (auto& t : players) t.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (auto& c : clients) c->Close();
-    server.Close();
-}
+    void Send(int i, const std::vector<uint8_t>& r) {
+        clients[i]->Send(r.data(), r.size(), plat::net::Mode::Unreliable);
+    }
+    ~SessionRelay() {
+        for (auto& c : clients) c->Close();
+        server.Close();
+    }
+};
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -143,78 +143,77 @@ void NoDelay(int fd) {
 }
 
 // The same bytes through a plain relay: one thread, poll, length-prefixed frames, written to all.
-void RunBare(double seconds, Samples* samples) {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lfd, 16);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+struct BareRelay {
+    int lfd = -1;
     std::vector<int> clientFds, serverFds;
-    for (int i = 0; i < kClients; ++i) {
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        NoDelay(c);
-        int s = accept(lfd, nullptr, nullptr);
-        NoDelay(s);
-        clientFds.push_back(c);
-        serverFds.push_back(s);
-    }
     std::atomic<bool> stop{false};
-    std::thread relay([&] {
-        std::vector<pollfd> pf;
-        for (int s : serverFds) pf.push_back({s, POLLIN, 0});
-        uint8_t buf[8192];
-        while (!stop) {
-            if (poll(pf.data(), pf.size(), 50) <= 0) continue;
-            for (auto& p : pf) {
-                if (!(p.revents & POLLIN)) continue;
-                uint32_t n;
-                if (!ReadAll(p.fd, reinterpret_cast<uint8_t*>(&n), 4) || n > sizeof buf - 4) continue;
-                std::memcpy(buf, &n, 4);
-                if (!ReadAll(p.fd, buf + 4, n)) continue;
-                for (int s : serverFds) WriteAll(s, buf, n + 4);
-            }
-        }
-    });
+    std::thread relay;
     std::vector<std::thread> readers;
-    for (int i = 0; i < kClients; ++i)
-        readers.emplace_back([&, i] {
+    std::vector<std::mutex> locks = std::vector<std::mutex>(kClients);
+
+    explicit BareRelay(Samples* samples) {
+        lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(lfd, 16);
+        socklen_t len = sizeof a;
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+        for (int i = 0; i < kClients; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            NoDelay(c);
+            int s = accept(lfd, nullptr, nullptr);
+            NoDelay(s);
+            clientFds.push_back(c);
+            serverFds.push_back(s);
+        }
+        relay = std::thread([this] {
+            std::vector<pollfd> pf;
+            for (int s : serverFds) pf.push_back({s, POLLIN, 0});
             uint8_t buf[8192];
-            timeval tv{0, 100000};
-            setsockopt(clientFds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             while (!stop) {
-                uint32_t n;
-                if (!ReadAll(clientFds[i], reinterpret_cast<uint8_t*>(&n), 4)) continue;
-                if (n > sizeof buf || !ReadAll(clientFds[i], buf, n)) break;
-                samples->Add(buf, n, i);
+                if (poll(pf.data(), pf.size(), 50) <= 0) continue;
+                for (auto& p : pf) {
+                    if (!(p.revents & POLLIN)) continue;
+                    uint32_t n;
+                    if (!ReadAll(p.fd, reinterpret_cast<uint8_t*>(&n), 4) || n > sizeof buf - 4) continue;
+                    std::memcpy(buf, &n, 4);
+                    if (!ReadAll(p.fd, buf + 4, n)) continue;
+                    for (int s : serverFds) WriteAll(s, buf, n + 4);
+                }
             }
         });
-    std::vector<std::thread> players;
-    std::vector<std::mutex> locks(kClients);
-    for (int i = 0; i < kClients; ++i)
-        players.emplace_back([&, i] {
-            Play(i, seconds, [&](const std::vector<uint8_t>& r, bool) {
-                std::vector<uint8_t> f(4 + r.size());
-                uint32_t n = static_cast<uint32_t>(r.size());
-                std::memcpy(f.data(), &n, 4);
-                std::memcpy(f.data() + 4, r.data(), r.size());
-                std::lock_guard<std::mutex> l(locks[i]);
-                WriteAll(clientFds[i], f.data(), f.size());
+        for (int i = 0; i < kClients; ++i)
+            readers.emplace_back([this, samples, i] {
+                uint8_t buf[8192];
+                while (!stop) {
+                    uint32_t n;
+                    if (!ReadAll(clientFds[i], reinterpret_cast<uint8_t*>(&n), 4)) break;
+                    if (n > sizeof buf || !ReadAll(clientFds[i], buf, n)) break;
+                    samples->Add(buf, n, i);
+                }
             });
-        });
-    for (auto& t : players) t.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stop = true;
-    relay.join();
-    for (int fd : clientFds) shutdown(fd, SHUT_RDWR);
-    for (auto& t : readers) t.join();
-    for (int fd : clientFds) close(fd);
-    for (int fd : serverFds) close(fd);
-    close(lfd);
-}
+    }
+    void Send(int i, const std::vector<uint8_t>& r) {
+        std::vector<uint8_t> f(4 + r.size());
+        uint32_t n = static_cast<uint32_t>(r.size());
+        std::memcpy(f.data(), &n, 4);
+        std::memcpy(f.data() + 4, r.data(), r.size());
+        std::lock_guard<std::mutex> l(locks[i]);
+        WriteAll(clientFds[i], f.data(), f.size());
+    }
+    ~BareRelay() {
+        stop = true;
+        relay.join();
+        for (int fd : clientFds) shutdown(fd, SHUT_RDWR);
+        for (auto& t : readers) t.join();
+        for (int fd : clientFds) close(fd);
+        for (int fd : serverFds) close(fd);
+        close(lfd);
+    }
+};
 
 }  // namespace
 
@@ -222,9 +221,32 @@ int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     if (seconds <= 0) seconds = 10.0;
     Samples session, bare;
-    RunSession(seconds, &session);
-    RunBare(seconds, &bare);
-    std::printf("relay latency, %d clients, 5 states/s and 2 shots/s each, %.0f s per relay\n", kClients, seconds);
+    {
+        // Both relays in the same run and the same moments: each record goes through one and then
+        // the other, in alternating order, so background load falls on both alike.
+        SessionRelay viaSession(&session);
+        BareRelay viaBare(&bare);
+        std::vector<std::thread> players;
+        for (int i = 0; i < kClients; ++i)
+            players.emplace_back([&, i] {
+                bool sessionFirst = (i % 2) == 0;
+                Play(i, seconds, [&](const std::vector<uint8_t>&, bool state) {
+                    for (int k = 0; k < 2; ++k) {
+                        bool s = (k == 0) == sessionFirst;
+                        auto r = Record(state ? 116 : 40, i);  // stamped just before its own send
+                        if (s)
+                            viaSession.Send(i, r);
+                        else
+                            viaBare.Send(i, r);
+                    }
+                    sessionFirst = !sessionFirst;
+                });
+            });
+        for (auto& t : players) t.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("relay latency, %d clients, 5 states/s and 2 shots/s each, %.0f s, both relays side by side\n",
+                kClients, seconds);
     std::printf("  session layer: %zu records, p50 %.1f us, p99 %.1f us\n", session.us.size(), session.Pct(0.5),
                 session.Pct(0.99));
     std::printf("  bare TCP:      %zu records, p50 %.1f us, p99 %.1f us\n", bare.us.size(), bare.Pct(0.5),

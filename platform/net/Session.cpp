@@ -1,5 +1,7 @@
 #include "platform/net/Session.h"
 
+#include <sys/socket.h>
+
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -82,6 +84,10 @@ public:
     void Start(bool handshakeDeadline) {
         asio::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            fd_ = socket_.native_handle();
+        }
         lastReceive_ = Clock::now();
         handshakeUntil_ = handshakeDeadline ? lastReceive_ + options_.handshakeTimeout : Clock::time_point::max();
         Read();
@@ -94,11 +100,19 @@ public:
     }
 
     // Any thread. False when the frame was not queued.
-    bool Enqueue(const Frame& frame, Mode mode) {
+    bool Enqueue(Frame frame, Mode mode) {
         bool overflow = false;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             if (closing_) return false;
+            // Nothing queued or being written: send on the caller's thread, without waiting, rather
+            // than waking a worker for it. What the socket does not take at once is queued.
+            if (!writing_ && queue_.empty() && fd_ >= 0) {
+                ssize_t sent = ::send(fd_, frame->data(), frame->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent == static_cast<ssize_t>(frame->size())) return true;
+                if (sent > 0) frame = std::make_shared<const std::vector<uint8_t>>(frame->begin() + sent, frame->end());
+                // An error is left for the strand's own write to find.
+            }
             size_t n = frame->size();
             if (mode == Mode::Unreliable && queued_ + n > options_.unreliableQueueLimit) {
                 ++counters_.unreliableDropped;
@@ -167,6 +181,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             closing_ = true;
+            fd_ = -1;
             queue_.clear();
             queued_ = 0;
         }
@@ -289,6 +304,7 @@ private:
     std::vector<asio::const_buffer> buffers_;
     size_t queued_ = 0, inflightBytes_ = 0;
     bool writing_ = false, closing_ = false;
+    int fd_ = -1;  // for sends from other threads while no write is under way
 
     std::atomic<bool> closed_{false};
     bool closeAfterFlush_ = false;
