@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/window/Window.h"
 
 namespace plat {
 class AudioOutput;
@@ -101,7 +102,7 @@ public:
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_lock); }
 
     // The owner window; nothing here draws into it.
-    void* m_hWnd = nullptr;
+    HWND m_hWnd = nullptr;
 
 private:
     friend class CSoundSegment;

@@ -16,13 +16,13 @@ constexpr const char* kMusicFile = "1.mp3";
 struct CMusicPlayer::Events {
     std::mutex mutex;
     std::deque<long> waiting;
-    void* window = nullptr;
+    HWND window = nullptr;
     UINT message = 0;
     MusicEventPoster poster;
 
     // On the stream's thread.
     void Complete() {
-        void* target;
+        HWND target;
         UINT msg;
         MusicEventPoster post;
         {
@@ -44,7 +44,10 @@ struct CMusicPlayer::Events {
     }
 };
 
-CMusicPlayer::CMusicPlayer() = default;
+CMusicPlayer::CMusicPlayer()
+    : m_poster([](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+          plat::PostMessage(window, message, wParam, lParam);
+      }) {}
 
 // With a playing thread behind it, the player cannot be left to its owner's Cleanup alone.
 CMusicPlayer::~CMusicPlayer() {
@@ -59,7 +62,7 @@ void CMusicPlayer::SetEventPoster(MusicEventPoster poster) {
     }
 }
 
-HRESULT CMusicPlayer::hrInit(void* notifyWindow) {
+HRESULT CMusicPlayer::hrInit(HWND notifyWindow) {
     m_hNotifyWindow = notifyWindow;
     Cleanup();
     m_pGraph = std::make_unique<plat::MusicStream>();

@@ -7,18 +7,19 @@
 #include <memory>
 
 #include "platform/types.h"
+#include "platform/window/Window.h"
 
 namespace plat {
 class MusicStream;
 }
 
-// The message that carries the player's events (the application range's second id).
-constexpr UINT WM_MUSIC_EVENT = 0x8000 + 1;
+// The message that carries the player's events.
+constexpr UINT WM_MUSIC_EVENT = WM_APP + 1;
 // The event at the end of the music.
 constexpr long EC_MUSIC_COMPLETE = 1;
 
 // Puts a message into a window's queue; called on the player's own thread.
-using MusicEventPoster = std::function<void(void* window, UINT message, uintptr_t wParam, intptr_t lParam)>;
+using MusicEventPoster = std::function<void(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
 
 class CMusicPlayer {
 public:
@@ -29,7 +30,7 @@ public:
 
     // Builds the player for the window and loads the music; the music does not start yet. A missing
     // or unplayable file (or no sound device) leaves the player silent, and still succeeds.
-    HRESULT hrInit(void* notifyWindow);
+    HRESULT hrInit(HWND notifyWindow);
     // 2 (no failure) when "1.mp3" does not exist.
     HRESULT hrLoadMusicFile();
     // For each WM_MUSIC_EVENT the window receives: at the end of the music, plays it again.
@@ -40,7 +41,7 @@ public:
     // Stops and releases everything; harmless when repeated or when hrInit failed.
     void Cleanup();
 
-    // How the event message reaches the window.
+    // How the event message reaches the window: plat::PostMessage unless a test says otherwise.
     void SetEventPoster(MusicEventPoster poster);
 
 private:
@@ -48,6 +49,6 @@ private:
 
     std::unique_ptr<plat::MusicStream> m_pGraph;  // playing, seeking and the end report
     std::shared_ptr<Events> m_pEvents;            // the events waiting for HandleGraphEvent
-    void* m_hNotifyWindow = nullptr;
+    HWND m_hNotifyWindow = nullptr;
     MusicEventPoster m_poster;
 };

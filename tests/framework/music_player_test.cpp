@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/MusicPlayer.h"
+#include "platform/window/Window.h"
 #include "support/AudioFixtures.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
@@ -22,9 +23,11 @@ struct FakeWindow {
     std::vector<UINT> messages;
     std::atomic<int> count{0};
 
+    HWND handle() { return reinterpret_cast<HWND>(this); }
+
     MusicEventPoster Poster() {
-        return [this](void* window, UINT message, uintptr_t wParam, intptr_t lParam) {
-            EXPECT_EQ(window, this);
+        return [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+            EXPECT_EQ(window, handle());
             EXPECT_EQ(wParam, 0u);
             EXPECT_EQ(lParam, 0);
             std::lock_guard<std::mutex> lock(mutex);
@@ -56,7 +59,7 @@ TEST(MusicPlayer, LoopsThroughTheWindowsEventMessage) {
     FakeWindow window;
     CMusicPlayer player;
     player.SetEventPoster(window.Poster());
-    ASSERT_EQ(player.hrInit(&window), S_OK);
+    ASSERT_EQ(player.hrInit(window.handle()), S_OK);
     out.RenderPaced(Loopback::kRate / 5);
     EXPECT_EQ(Sounding(out.recorded(), 0), 0.0) << "loaded, not started";
 
@@ -101,7 +104,7 @@ TEST(MusicPlayer, WithoutTheFileItSucceedsAndStaysSilent) {
     FakeWindow window;
     CMusicPlayer player;
     player.SetEventPoster(window.Poster());
-    EXPECT_EQ(player.hrInit(&window), S_OK);
+    EXPECT_EQ(player.hrInit(window.handle()), S_OK);
     EXPECT_EQ(player.hrLoadMusicFile(), 2);
     EXPECT_EQ(player.Restart(), S_OK);
     out.RenderPaced(Loopback::kRate / 5);
@@ -129,4 +132,43 @@ TEST(MusicPlayer, CleanupWithoutInitAndDestroyWithoutCleanup) {
     EXPECT_EQ(player->hrInit(nullptr), S_OK);
     EXPECT_EQ(player->Restart(), S_OK);
     player.reset();  // the owner forgot Cleanup
+}
+
+TEST(MusicPlayer, TheEndReachesARealWindowAsAPostedMessage) {
+    Loopback out;
+    ASSERT_TRUE(out.ok());
+    plat::WindowDesc desc;
+    desc.title = "music";
+    desc.hidden = true;
+    std::string error;
+    HWND window = plat::Window::Create(desc, &error);
+    if (!window) GTEST_SKIP() << "no display: " << error;
+    testsupport::TempDir dir;
+    ASSERT_TRUE(
+        testsupport::EncodeAudioFile(dir.file("1.mp3"), testsupport::Tone(44100, kSeconds, 330, 0.5, 2), 44100, 2));
+    testsupport::ScopedCwd cwd(dir.path());
+
+    CMusicPlayer player;
+    ASSERT_EQ(player.hrInit(window), S_OK);
+    ASSERT_EQ(player.Restart(), S_OK);
+    int events = 0;
+    // The window's loop: each music message goes back to the player, which starts the music again.
+    auto pump = [&] {
+        plat::Msg m;
+        while (plat::PeekMessage(&m)) {
+            if (m.message == WM_MUSIC_EVENT) {
+                EXPECT_EQ(m.hwnd, window);
+                EXPECT_EQ(m.lParam, 0);
+                ++events;
+                player.HandleGraphEvent();
+            }
+        }
+        return events >= 2;
+    };
+    size_t from = out.frames();
+    out.RenderPaced(10 * Loopback::kRate, pump);
+    EXPECT_EQ(events, 2);
+    EXPECT_NEAR(Sounding(out.recorded(), from), 2 * kSeconds, 0.08);
+    player.Cleanup();
+    window->Destroy();
 }
