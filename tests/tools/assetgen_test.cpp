@@ -466,7 +466,7 @@ TEST(Assets, ModelsHaveTheSizesTheGameExpects) {
         {"Gfx/SpaceCrafts/Harvane/Harvane.x", {-22, -8, -22}, {22, 12, 22}, true},
         {"Gfx/SpaceCrafts/Harvane/HarvaneNose.x", {-6, -6, 0.5f}, {6, -0.5f, 9}, true},
         {"Gfx/CommonObjects/Torusknot.x", {-25, -25, -25}, {25, 25, 25}, false},
-        {"Gfx/Bullets/Badassbullet/Badassbullet.x", {-4, -4, -10}, {4, 4, 10}, true},
+        {"Gfx/Bullets/Badassbullet/Badassbullet.x", {-4, -4, -16}, {4, 4, 16}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

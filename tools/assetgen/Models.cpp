@@ -190,12 +190,13 @@ XMeshData Nose() {
 // A flattened crystal along +z: the spin of its two instances shows.
 XMeshData Bullet() {
     Builder b;
-    b.uv = [](const V3& p, const V3&) { return V2{0.5f + p[0] / 5.f, 0.5f - p[2] / 14.f}; };
-    const V3 front = {0, 0, 8}, back = {0, 0, -6};
-    const V3 ring[4] = {{2.2f, 0, 1}, {0, 0.7f, 1}, {-2.2f, 0, 1}, {0, -0.7f, 1}};
+    b.uv = [](const V3& p, const V3&) { return V2{0.5f + p[0] / 5.f, 0.5f - (p[2] - 1) / 23.f}; };
+    // A long bolt, so that it reads at 1600 units a second.
+    const V3 front = {0, 0, 12}, back = {0, 0, -10};
+    const V3 ring[4] = {{2.0f, 0, 2}, {0, 0.7f, 2}, {-2.0f, 0, 2}, {0, -0.7f, 2}};
     for (int k = 0; k < 4; ++k) {
-        b.Tri(ring[k], ring[(k + 1) % 4], front, {0, 0, 1}, 0);
-        b.Tri(ring[k], ring[(k + 1) % 4], back, {0, 0, 1}, 0);
+        b.Tri(ring[k], ring[(k + 1) % 4], front, {0, 0, 2}, 0);
+        b.Tri(ring[k], ring[(k + 1) % 4], back, {0, 0, 2}, 0);
     }
     XMaterial m;
     m.diffuse[0] = 1, m.diffuse[1] = 0.85f, m.diffuse[2] = 0.5f;
