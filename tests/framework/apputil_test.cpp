@@ -12,8 +12,12 @@ namespace {
 
 // A hand-driven clock: both paths of the timer read the same fake time.
 int64_t g_ticks = 0;  // microseconds
-int64_t FakeTicks() { return g_ticks; }
-double FakeSeconds() { return static_cast<double>(g_ticks) / 1e6; }
+int64_t FakeTicks() {
+    return g_ticks;
+}
+double FakeSeconds() {
+    return static_cast<double>(g_ticks) / 1e6;
+}
 const AppTimerClock kCounterClock{true, 1000000, &FakeTicks, &FakeSeconds};
 const AppTimerClock kMsClock{false, 0, &FakeTicks, &FakeSeconds};
 
@@ -36,15 +40,28 @@ TEST_P(TimerTest, CommandTable) {
         float expected;
     };
     const Step steps[] = {
-        {0.0, TIMER_START, 0.0f},         {0.0, TIMER_GETAPPTIME, 0.0f},    // first start: app time 0
-        {1.5, TIMER_GETAPPTIME, 1.5f},    {0.0, TIMER_GETELAPSEDTIME, 1.5f}, {0.25, TIMER_GETELAPSEDTIME, 0.25f},
-        {0.0, TIMER_STOP, 0.0f},          {3.0, TIMER_GETELAPSEDTIME, 0.0f},   // stopped: time stands still
-        {1.0, TIMER_GETELAPSEDTIME, 0.0f}, {0.0, TIMER_GETAPPTIME, 1.75f},
-        {0.0, TIMER_ADVANCE, 0.0f},       {0.0, TIMER_GETAPPTIME, 1.85f},    {0.0, TIMER_ADVANCE, 0.0f},
-        {0.0, TIMER_GETAPPTIME, 1.95f},   {0.0, TIMER_START, 0.0f},          // the wait is taken out
-        {0.0, TIMER_GETELAPSEDTIME, 0.0f}, {0.5, TIMER_GETAPPTIME, 2.45f},   {0.0, TIMER_GETABSOLUTETIME, 11.25f},
-        {0.0, 7, -1.0f},                  {0.0, -1, -1.0f},                  {0.0, TIMER_RESET, 0.0f},
-        {0.0, TIMER_GETAPPTIME, 0.0f},    {2.0, TIMER_GETAPPTIME, 2.0f},
+        {0.0, TIMER_START, 0.0f},
+        {0.0, TIMER_GETAPPTIME, 0.0f},  // first start: app time 0
+        {1.5, TIMER_GETAPPTIME, 1.5f},
+        {0.0, TIMER_GETELAPSEDTIME, 1.5f},
+        {0.25, TIMER_GETELAPSEDTIME, 0.25f},
+        {0.0, TIMER_STOP, 0.0f},
+        {3.0, TIMER_GETELAPSEDTIME, 0.0f},  // stopped: time stands still
+        {1.0, TIMER_GETELAPSEDTIME, 0.0f},
+        {0.0, TIMER_GETAPPTIME, 1.75f},
+        {0.0, TIMER_ADVANCE, 0.0f},
+        {0.0, TIMER_GETAPPTIME, 1.85f},
+        {0.0, TIMER_ADVANCE, 0.0f},
+        {0.0, TIMER_GETAPPTIME, 1.95f},
+        {0.0, TIMER_START, 0.0f},  // the wait is taken out
+        {0.0, TIMER_GETELAPSEDTIME, 0.0f},
+        {0.5, TIMER_GETAPPTIME, 2.45f},
+        {0.0, TIMER_GETABSOLUTETIME, 11.25f},
+        {0.0, 7, -1.0f},
+        {0.0, -1, -1.0f},
+        {0.0, TIMER_RESET, 0.0f},
+        {0.0, TIMER_GETAPPTIME, 0.0f},
+        {2.0, TIMER_GETAPPTIME, 2.0f},
     };
     int i = 0;
     for (const Step& s : steps) {
@@ -187,8 +204,8 @@ TEST(FindMedia, SearchOrderAndBounds) {
     std::ofstream(dir.file("sub/a.x")) << "x";
     std::ofstream(dir.file("b.x")) << "x";
     std::ofstream(dir.file("media/Media/c.x")) << "x";
-    std::ofstream(dir.file("machine.ini")) << "[software\\voltrix apps\\media]\nMedia Root=sz:" << dir.file("media")
-                                           << "\n";
+    std::ofstream(dir.file("machine.ini"))
+        << "[software\\voltrix apps\\media]\nMedia Root=sz:" << dir.file("media") << "\n";
     plat::SetSettingsFilesForTesting(dir.file("user.ini"), dir.file("machine.ini"));
     testsupport::ScopedCwd cwd(dir.path());
     const std::string here = plat::AbsolutePath(".");
