@@ -50,7 +50,7 @@ State& S() {
 bool EnsureSdl(std::string* error) {
     State& s = S();
     if (s.sdlUp) return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         if (error) *error = SDL_GetError();
         return false;
     }

@@ -413,7 +413,31 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
         return S_OK;
     };
     ASSERT_EQ(app_.hrCreateAppWindow(nullptr), S_OK);
+    // A watchdog bounds the run: a close posted from a timer thread after 20 seconds.
+    SDL_TimerID dog = SDL_AddTimer(
+        20000,
+        [](Uint32, void* w) -> Uint32 {
+            plat::PostMessage(static_cast<HWND>(w), WM_CLOSE, 0, 0);
+            return 0;
+        },
+        app_.m_window);
+    // Other programs on a shared test display may take the focus (which loses a full-screen device,
+    // as it should): a user who keeps coming back gives it back.
+    SDL_TimerID user = SDL_AddTimer(
+        50,
+        [](Uint32 interval, void* w) -> Uint32 {
+            SDL_Event e;
+            SDL_zero(e);
+            e.type = SDL_WINDOWEVENT;
+            e.window.windowID = SDL_GetWindowID(static_cast<HWND>(w)->sdl());
+            e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+            SDL_PushEvent(&e);
+            return interval;
+        },
+        app_.m_window);
     EXPECT_EQ(app_.RunMessageLoop(), 0);
+    SDL_RemoveTimer(user);
+    SDL_RemoveTimer(dog);
     EXPECT_EQ(steps, (std::vector<std::string>{"minimise", "resize", "alt-enter", "full screen", "window", "dialog"}));
     EXPECT_GE(app_.frames, 21);
     EXPECT_EQ(app_.log.back(), "shutdown");
@@ -442,7 +466,8 @@ TEST_F(AppTest, DeviceDialogOpensOverTheWindow) {
     plat::SetModalPassHook(nullptr);
     EXPECT_GE(passes, 4);
     EXPECT_LE(passes, 62);
-    EXPECT_EQ(app_.Joined(), "");  // cancelled: the device stays
+    // Cancelled: the device stays. Exposures of the window meanwhile are painted from the last frame.
+    for (const std::string& e : app_.log) EXPECT_EQ(e, "draw");
     EXPECT_TRUE(app_.m_ready);
     EXPECT_NE(app_.m_device, nullptr);
 }
