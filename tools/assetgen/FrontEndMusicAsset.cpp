@@ -13,9 +13,13 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "tools/assetgen/AvEncoder.h"
 #include "tools/assetgen/Generator.h"
 
 namespace {
+
+using assetgen::AvError;
+using assetgen::Encoder;
 
 constexpr int kRate = 44100;
 constexpr double kBpm = 112.0;
@@ -103,40 +107,6 @@ void Synthesise(std::vector<float>* left, std::vector<float>* right) {
         (*right)[static_cast<size_t>(i)] = static_cast<float>(std::tanh(r[static_cast<size_t>(loopLen + i)] * 0.9));
     }
 }
-
-std::string AvError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
-struct Encoder {
-    AVFormatContext* oc = nullptr;
-    AVCodecContext* cc = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* pkt = nullptr;
-    AVStream* st = nullptr;
-    ~Encoder() {
-        av_packet_free(&pkt);
-        av_frame_free(&frame);
-        avcodec_free_context(&cc);
-        if (oc) {
-            if (oc->pb) avio_closep(&oc->pb);
-            avformat_free_context(oc);
-        }
-    }
-    int Drain() {
-        for (;;) {
-            int rc = avcodec_receive_packet(cc, pkt);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-            if (rc < 0) return rc;
-            av_packet_rescale_ts(pkt, cc->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            rc = av_interleaved_write_frame(oc, pkt);
-            if (rc < 0) return rc;
-        }
-    }
-};
 
 bool Generate(const assetgen::Context& ctx, std::string* error) {
     const std::string dir = ctx.gameDir + "/FrontEnd/Music";

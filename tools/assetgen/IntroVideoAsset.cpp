@@ -14,9 +14,13 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "tools/assetgen/AvEncoder.h"
 #include "tools/assetgen/Generator.h"
 
 namespace {
+
+using assetgen::AvError;
+using assetgen::Encoder;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -154,40 +158,6 @@ void ToYuv(const std::vector<uint8_t>& rgb, AVFrame* f) {
         }
     }
 }
-
-std::string AvError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
-struct Encoder {
-    AVFormatContext* oc = nullptr;
-    AVCodecContext* cc = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* pkt = nullptr;
-    AVStream* st = nullptr;
-    ~Encoder() {
-        av_packet_free(&pkt);
-        av_frame_free(&frame);
-        avcodec_free_context(&cc);
-        if (oc) {
-            if (oc->pb) avio_closep(&oc->pb);
-            avformat_free_context(oc);
-        }
-    }
-    int Drain() {
-        for (;;) {
-            int rc = avcodec_receive_packet(cc, pkt);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-            if (rc < 0) return rc;
-            av_packet_rescale_ts(pkt, cc->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            rc = av_interleaved_write_frame(oc, pkt);
-            if (rc < 0) return rc;
-        }
-    }
-};
 
 bool Generate(const assetgen::Context& ctx, std::string* error) {
     const std::string dir = ctx.gameDir + "/FrontEnd/CutScene";
