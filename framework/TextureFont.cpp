@@ -1,0 +1,293 @@
+#include "framework/TextureFont.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using plat::GfxDevice;
+
+namespace {
+
+struct ScreenVertex {
+    float x, y, z, rhw;
+    DWORD color;
+    float u, v;
+};
+struct WorldVertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+static_assert(sizeof(ScreenVertex) == 28 && sizeof(WorldVertex) == 32);
+
+constexpr DWORD kScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr DWORD kWorldFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+constexpr DWORD kFlushTriangles = 294;  // flush when triangles x 3 exceed this: 50 glyphs a batch
+
+}  // namespace
+
+struct CTextureFont::Placement {
+    float x = 0, y = 0, z = 0.9f;
+    DWORD color = 0;
+    float xScale = 1, yScale = 1;  // scaled text: glyph size factors
+    float lineStep = 0;            // pen y change per line feed
+};
+
+CTextureFont::CTextureFont(const char* faceName, DWORD pointHeight, DWORD flags)
+    : m_dwFontHeight(pointHeight), m_dwFontFlags(flags) {
+    std::snprintf(m_strFontName, sizeof m_strFontName, "%s", faceName ? faceName : "");
+}
+
+CTextureFont::~CTextureFont() {
+    ReleaseVolatileResources();
+    ReleaseDeviceResources();
+}
+
+HRESULT CTextureFont::CreateDeviceResources(GfxDevice* device) {
+    if (!device) return E_FAIL;
+    // A second creation replaces what the first made.
+    if (m_pTexture && m_pd3dDevice) ReleaseDeviceResources();
+    m_pd3dDevice = device;
+    plat::Caps caps;
+    device->GetDeviceCaps(&caps);
+    TextureFontAtlas atlas;
+    ChooseTextureFontAtlasSize(m_dwFontHeight, caps.MaxTextureWidth, &atlas);
+    m_fTextScale = atlas.textScale;
+    m_dwTexWidth = atlas.width;
+    m_dwTexHeight = atlas.height;
+    HRESULT hr =
+        device->CreateTexture(m_dwTexWidth, m_dwTexHeight, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &m_pTexture);
+    if (FAILED(hr)) {
+        m_pTexture = nullptr;
+        return hr;
+    }
+    if (FAILED(RasterizeTextureFontAtlas(m_strFontName, m_dwFontHeight, m_dwFontFlags, &atlas))) return E_FAIL;
+    m_iFontHeight = atlas.fontHeight;
+    std::memcpy(m_fTexCoords, atlas.texCoords, sizeof m_fTexCoords);
+    plat::LockedRect locked;
+    if (SUCCEEDED(m_pTexture->LockRect(0, &locked, nullptr, 0))) {
+        for (DWORD r = 0; r < m_dwTexHeight; ++r)
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(r) * locked.Pitch,
+                        atlas.texels.data() + static_cast<size_t>(r) * m_dwTexWidth, m_dwTexWidth * sizeof(uint16_t));
+        m_pTexture->UnlockRect(0);
+    }
+    return S_OK;
+}
+
+HRESULT CTextureFont::CreateVolatileResources() {
+    if (!m_pd3dDevice) return E_FAIL;
+    GfxDevice* d = m_pd3dDevice;
+    HRESULT hr =
+        d->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &m_pVB);
+    if (FAILED(hr)) {
+        m_pVB = nullptr;
+        return hr;
+    }
+    for (DWORD* token : {&m_dwSavedStateBlock, &m_dwDrawTextStateBlock}) {
+        d->BeginStateBlock();
+        d->SetTexture(0, m_pTexture);
+        d->SetRenderState(D3DRS_ZENABLE, (m_dwFontFlags & D3DFONT_ZENABLE) ? TRUE : FALSE);
+        d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        d->SetRenderState(D3DRS_ALPHAREF, 0x08);
+        d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        d->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+        d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        d->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+        d->SetRenderState(D3DRS_CLIPPING, TRUE);
+        d->SetRenderState(D3DRS_EDGEANTIALIAS, FALSE);
+        d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+        d->SetRenderState(D3DRS_VERTEXBLEND, 0);
+        d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, FALSE);
+        d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+        d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+        d->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+        d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+        d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, 0);
+        d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        d->EndStateBlock(token);
+    }
+    return S_OK;
+}
+
+HRESULT CTextureFont::ReleaseVolatileResources() {
+    if (m_pVB) {
+        m_pVB->Release();
+        m_pVB = nullptr;
+    }
+    if (m_pd3dDevice) {
+        if (m_dwSavedStateBlock) m_pd3dDevice->DeleteStateBlock(m_dwSavedStateBlock);
+        if (m_dwDrawTextStateBlock) m_pd3dDevice->DeleteStateBlock(m_dwDrawTextStateBlock);
+    }
+    m_dwSavedStateBlock = 0;
+    m_dwDrawTextStateBlock = 0;
+    return S_OK;
+}
+
+HRESULT CTextureFont::ReleaseDeviceResources() {
+    if (m_pTexture) {
+        m_pTexture->Release();
+        m_pTexture = nullptr;
+    }
+    m_pd3dDevice = nullptr;
+    return S_OK;
+}
+
+HRESULT CTextureFont::TextPass(Pass pass, const char* text, DWORD flags, const Placement& at) {
+    // Without its buffer or blocks (released, or never made) a draw changes nothing.
+    if (!m_pd3dDevice || !m_pVB || !m_dwSavedStateBlock || !m_dwDrawTextStateBlock || !text) return E_FAIL;
+    GfxDevice* d = m_pd3dDevice;
+    const bool world = pass == Pass::World;
+    const UINT stride = world ? sizeof(WorldVertex) : sizeof(ScreenVertex);
+
+    d->CaptureStateBlock(m_dwSavedStateBlock);
+    d->ApplyStateBlock(m_dwDrawTextStateBlock);
+    d->SetVertexShader(world ? kWorldFvf : kScreenFvf);
+    d->SetPixelShader(0);
+    d->SetStreamSource(0, m_pVB, stride);
+    if (flags & D3DFONT_FILTERED) {
+        d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    }
+    if (world && (flags & D3DFONT_TWOSIDED)) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+
+    BYTE* data = nullptr;
+    HRESULT hr = m_pVB->Lock(0, 0, &data, D3DLOCK_DISCARD);
+    if (FAILED(hr)) {
+        d->ApplyStateBlock(m_dwSavedStateBlock);
+        return hr;
+    }
+    DWORD triangles = 0;
+    const float tw = static_cast<float>(m_dwTexWidth), th = static_cast<float>(m_dwTexHeight);
+    const float startX = at.x;
+    float px = at.x, py = at.y;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        unsigned char c = *p;
+        if (c == '\n') {
+            px = startX;
+            py += at.lineStep;
+            continue;
+        }
+        if (c < 32 || c >= 128) continue;
+        const float* e = m_fTexCoords[c - 32];
+        const float uL = e[0], vT = e[1], uR = e[2], vB = e[3];
+        float w, h;
+        if (pass == Pass::Screen) {
+            w = (uR - uL) * tw / m_fTextScale;
+            h = (vB - vT) * th / m_fTextScale;
+        } else if (pass == Pass::Scaled) {
+            w = (uR - uL) * tw * at.xScale;
+            h = (vB - vT) * th * at.yScale;
+        } else {
+            w = (uR - uL) * tw / (10.0f * m_fTextScale);
+            h = (vB - vT) * th / (10.0f * m_fTextScale);
+        }
+        if (c != ' ') {
+            if (world) {
+                auto* v = reinterpret_cast<WorldVertex*>(data) + triangles * 3;
+                const WorldVertex quad[6] = {
+                    {px, py, 0, 0, 0, -1, uL, vB},     {px, py + h, 0, 0, 0, -1, uL, vT},
+                    {px + w, py, 0, 0, 0, -1, uR, vB}, {px + w, py + h, 0, 0, 0, -1, uR, vT},
+                    {px + w, py, 0, 0, 0, -1, uR, vB}, {px, py + h, 0, 0, 0, -1, uL, vT},
+                };
+                std::copy(quad, quad + 6, v);
+            } else {
+                auto* v = reinterpret_cast<ScreenVertex*>(data) + triangles * 3;
+                const float l = px - 0.5f, t = py - 0.5f, r = px + w - 0.5f, b = py + h - 0.5f;
+                const ScreenVertex quad[6] = {
+                    {l, b, at.z, 1.0f, at.color, uL, vB}, {l, t, at.z, 1.0f, at.color, uL, vT},
+                    {r, b, at.z, 1.0f, at.color, uR, vB}, {r, t, at.z, 1.0f, at.color, uR, vT},
+                    {r, b, at.z, 1.0f, at.color, uR, vB}, {l, t, at.z, 1.0f, at.color, uL, vT},
+                };
+                std::copy(quad, quad + 6, v);
+            }
+            triangles += 2;
+        }
+        px += w;
+        if (triangles * 3 > kFlushTriangles) {
+            m_pVB->Unlock();
+            d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles);
+            triangles = 0;
+            hr = m_pVB->Lock(0, 0, &data, D3DLOCK_DISCARD);
+            if (FAILED(hr)) {
+                d->ApplyStateBlock(m_dwSavedStateBlock);
+                return hr;
+            }
+        }
+    }
+    m_pVB->Unlock();
+    if (triangles > 0) d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles);
+    d->ApplyStateBlock(m_dwSavedStateBlock);
+    return S_OK;
+}
+
+HRESULT CTextureFont::DrawScreenText(float x, float y, DWORD color, const char* text, DWORD flags) {
+    Placement at;
+    at.x = x;
+    at.y = y;
+    at.color = color;
+    at.lineStep = (m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight);
+    return TextPass(Pass::Screen, text, flags, at);
+}
+
+HRESULT CTextureFont::DrawScaledText(float x, float y, float z, float xScale, float yScale, DWORD color,
+                                     const char* text, DWORD flags) {
+    if (!m_pd3dDevice) return E_FAIL;
+    const float lineHeight = (m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight);
+    if (lineHeight <= 0.0f) return E_FAIL;  // no atlas: nothing to scale by
+    plat::Viewport vp;
+    m_pd3dDevice->GetViewport(&vp);
+    const float vw = static_cast<float>(vp.Width), vh = static_cast<float>(vp.Height);
+    Placement at;
+    // x runs from -1 at the viewport's left edge to 1 at its right; y from -1 at the top, half the
+    // viewport height per unit.
+    at.x = (x + 1.0f) * vw * 0.5f;
+    at.y = (y + 1.0f) * vh * 0.5f;
+    at.z = z;
+    at.color = color;
+    at.xScale = xScale * vh / lineHeight;
+    at.yScale = yScale * vh / lineHeight;
+    at.lineStep = yScale * vh;
+    return TextPass(Pass::Scaled, text, flags, at);
+}
+
+HRESULT CTextureFont::DrawText3D(const char* text, DWORD flags) {
+    if (!text) return E_FAIL;
+    Placement at;
+    if (flags & D3DFONT_CENTERED) {
+        SIZE size{};
+        MeasureText(text, &size);
+        at.x = -(static_cast<float>(size.cx) * 0.1f) / 2.0f;
+        at.y = -(static_cast<float>(size.cy) * 0.1f) / 2.0f;
+    }
+    at.lineStep = -(m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight) * 0.1f;
+    return TextPass(Pass::World, text, flags, at);
+}
+
+HRESULT CTextureFont::MeasureText(const char* text, SIZE* size) const {
+    if (!text || !size) return E_FAIL;
+    const float lineHeight = (m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight);
+    float width = 0, height = lineHeight, row = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        unsigned char c = *p;
+        if (c == '\n') {
+            row = 0;
+            height += lineHeight;
+            continue;
+        }
+        if (c < 32 || c >= 128) continue;
+        row += (m_fTexCoords[c - 32][2] - m_fTexCoords[c - 32][0]) * static_cast<float>(m_dwTexWidth);
+        width = std::max(width, row);
+    }
+    size->cx = static_cast<LONG>(width);
+    size->cy = static_cast<LONG>(height);
+    return S_OK;
+}

@@ -1,0 +1,66 @@
+// Single-byte text drawn as textured quads from a glyph atlas: in screen pixels, in viewport-relative
+// units, or flat in world space. Every draw switches the states it needs with one recorded state
+// block and puts the caller's values back with another.
+#pragma once
+
+#include "framework/TextureFontAtlas.h"
+#include "platform/gfx/Device.h"
+#include "platform/types.h"
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
+// Draw flags.
+constexpr DWORD D3DFONT_CENTERED = 0x0001;  // world text only
+constexpr DWORD D3DFONT_TWOSIDED = 0x0002;  // world text only
+constexpr DWORD D3DFONT_FILTERED = 0x0004;
+
+class CTextureFont {
+public:
+    CTextureFont(const char* faceName, DWORD pointHeight, DWORD flags = 0);
+    ~CTextureFont();
+    CTextureFont(const CTextureFont&) = delete;
+    CTextureFont& operator=(const CTextureFont&) = delete;
+
+    HRESULT CreateDeviceResources(plat::GfxDevice* device);
+    HRESULT CreateVolatileResources();
+    HRESULT ReleaseVolatileResources();
+    HRESULT ReleaseDeviceResources();
+
+    HRESULT DrawScreenText(float x, float y, DWORD color, const char* text, DWORD flags = 0);
+    HRESULT DrawScaledText(float x, float y, float z, float xScale, float yScale, DWORD color, const char* text,
+                           DWORD flags = 0);
+    HRESULT DrawText3D(const char* text, DWORD flags = 0);
+    HRESULT MeasureText(const char* text, SIZE* size) const;
+
+    // Tests.
+    DWORD textureWidth() const { return m_dwTexWidth; }
+    float textScale() const { return m_fTextScale; }
+    const float* texCoords(unsigned char c) const { return m_fTexCoords[c - 32]; }
+    int fontHeight() const { return m_iFontHeight; }
+    plat::Texture* texture() const { return m_pTexture; }
+
+    // One vertex buffer holds a whole batch of 50 glyphs in either vertex format.
+    static constexpr UINT kVertexBufferBytes = 50 * 6 * 32;
+
+private:
+    enum class Pass { Screen, Scaled, World };
+    struct Placement;
+    HRESULT TextPass(Pass pass, const char* text, DWORD flags, const Placement& at);
+
+    char m_strFontName[80];
+    DWORD m_dwFontHeight;
+    DWORD m_dwFontFlags;
+    plat::GfxDevice* m_pd3dDevice = nullptr;
+    plat::Texture* m_pTexture = nullptr;
+    plat::VertexBuffer* m_pVB = nullptr;
+    DWORD m_dwTexWidth = 0;
+    DWORD m_dwTexHeight = 0;
+    float m_fTextScale = 1.0f;
+    float m_fTexCoords[96][4] = {};
+    DWORD m_dwSavedStateBlock = 0;
+    DWORD m_dwDrawTextStateBlock = 0;
+    int m_iFontHeight = 0;
+};

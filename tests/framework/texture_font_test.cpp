@@ -1,0 +1,258 @@
+// The texture font on the real device (OpenGL under Xvfb): drawn pixels against measured extents,
+// the caller's states after a draw, batching, the device hooks around a reset.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/TextureFont.h"
+#include "platform/gfx/Device.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr UINT kW = 256, kH = 128;
+
+class FontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        sys_ = CreateGfxSystem(&err);
+        if (!sys_) GTEST_SKIP() << "no OpenGL display: " << err;
+        WindowDesc d;
+        d.title = "font test";
+        d.clientWidth = kW;
+        d.clientHeight = kH;
+        win_ = Window::Create(d, &err);
+        ASSERT_NE(win_, nullptr) << err;
+        pp_.BackBufferWidth = kW;
+        pp_.BackBufferHeight = kH;
+        pp_.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp_.BackBufferCount = 1;
+        pp_.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp_.Windowed = TRUE;
+        pp_.hDeviceWindow = win_;
+        ASSERT_EQ(sys_->CreateDevice(0, D3DDEVTYPE_HAL, win_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp_, &dev_),
+                  D3D_OK);
+    }
+    void TearDown() override {
+        font_.ReleaseVolatileResources();
+        font_.ReleaseDeviceResources();
+        if (dev_) {
+            EXPECT_EQ(dev_->Release(), 0u);
+        }
+        if (win_) win_->Destroy();
+        if (sys_) sys_->Release();
+    }
+    void Ready() {
+        ASSERT_EQ(font_.CreateDeviceResources(dev_), S_OK);
+        ASSERT_EQ(font_.CreateVolatileResources(), S_OK);
+    }
+    std::vector<uint32_t> Frame() {
+        std::vector<uint32_t> px;
+        UINT w = 0, h = 0;
+        EXPECT_TRUE(dev_->ReadBackBuffer(&px, &w, &h));
+        EXPECT_EQ(w, kW);
+        return px;
+    }
+    // Counts lit pixels inside and outside the rectangle [x0, x1) x [y0, y1).
+    static void Ink(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1, int* in, int* out) {
+        *in = *out = 0;
+        for (int y = 0; y < static_cast<int>(kH); ++y)
+            for (int x = 0; x < static_cast<int>(kW); ++x) {
+                if ((px[y * kW + x] & 0xFFFFFF) == 0) continue;
+                (x >= x0 && x < x1 && y >= y0 && y < y1 ? *in : *out) += 1;
+            }
+    }
+    void DrawFrame(const char* text, float x, float y, DWORD color = 0xFFFFFFFF) {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        dev_->BeginScene();
+        EXPECT_EQ(font_.DrawScreenText(x, y, color, text, 0), S_OK);
+        dev_->EndScene();
+    }
+
+    GfxSystem* sys_ = nullptr;
+    Window* win_ = nullptr;
+    GfxDevice* dev_ = nullptr;
+    PresentParameters pp_;
+    CTextureFont font_{"Tahoma", 12, 0};
+};
+
+TEST_F(FontTest, ScreenTextLandsInsideItsExtent) {
+    Ready();
+    EXPECT_EQ(font_.textureWidth(), 256u);
+    EXPECT_EQ(font_.fontHeight(), -16);
+    const char* text = "Voltrix 42";
+    SIZE size{};
+    ASSERT_EQ(font_.MeasureText(text, &size), S_OK);
+    ASSERT_GT(size.cx, 20);
+    ASSERT_GT(size.cy, 8);
+    DrawFrame(text, 20, 30, 0xFFFFFFFF);
+    int in = 0, out = 0;
+    Ink(Frame(), 20, 30, 20 + size.cx, 30 + size.cy, &in, &out);
+    EXPECT_GT(in, 40);
+    EXPECT_EQ(out, 0);
+
+    // The text keeps the call's colour; a second line sits one line height lower.
+    DrawFrame("A\nB", 10, 10, 0xFF00FF00);
+    auto px = Frame();
+    SIZE one{};
+    font_.MeasureText("A", &one);
+    int top = 0, bottom = 0;
+    Ink(px, 10, 10, 10 + one.cx, 10 + one.cy, &top, &out);
+    Ink(px, 10, 10 + one.cy, 10 + one.cx, 10 + 2 * one.cy, &bottom, &out);
+    EXPECT_GT(top, 5);
+    EXPECT_GT(bottom, 5);
+    for (uint32_t p : px) {
+        if (p & 0xFFFFFF) {
+            EXPECT_EQ(p & 0xFF00FF, 0u) << std::hex << p;
+        }
+    }
+}
+
+TEST_F(FontTest, DrawsPutTheCallersStatesBackAndBatchFiftyGlyphs) {
+    Ready();
+    Texture* other = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &other), D3D_OK);
+    dev_->SetTexture(0, other);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    dev_->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+
+    const struct {
+        std::string text;
+        uint64_t draws;
+    } cases[] = {{std::string(50, 'x'), 1},
+                 {std::string(51, 'x'), 2},
+                 {std::string(30, ' '), 0},
+                 {"\t\r\x80\xff", 0},
+                 {std::string(101, 'W'), 3}};
+    dev_->BeginScene();
+    for (const auto& c : cases) {
+        uint64_t before = dev_->stats().draws;
+        ASSERT_EQ(font_.DrawScreenText(0, 0, 0xFFFFFFFF, c.text.c_str(), D3DFONT_FILTERED), S_OK);
+        EXPECT_EQ(dev_->stats().draws - before, c.draws) << c.text.size();
+        DWORD v = 0;
+        dev_->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+        EXPECT_EQ(v, static_cast<DWORD>(FALSE));
+        dev_->GetRenderState(D3DRS_CULLMODE, &v);
+        EXPECT_EQ(v, D3DCULL_CW);
+        dev_->GetRenderState(D3DRS_ZENABLE, &v);
+        EXPECT_EQ(v, static_cast<DWORD>(TRUE));
+        dev_->GetRenderState(D3DRS_FOGENABLE, &v);
+        EXPECT_EQ(v, static_cast<DWORD>(TRUE));
+        dev_->GetTextureStageState(0, D3DTSS_MINFILTER, &v);
+        EXPECT_EQ(v, D3DTEXF_LINEAR);
+        dev_->GetTextureStageState(0, D3DTSS_MAGFILTER, &v);
+        EXPECT_EQ(v, D3DTEXF_POINT);
+        dev_->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+        EXPECT_EQ(v, D3DTOP_MODULATE);
+        Texture* t = nullptr;
+        dev_->GetTexture(0, &t);
+        EXPECT_EQ(t, other);
+        if (t) t->Release();
+        // The vertex format, pixel shader and stream stay as the text pass left them.
+        dev_->GetVertexShader(&v);
+        EXPECT_EQ(v, static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+        VertexBuffer* vb = nullptr;
+        UINT stride = 0;
+        dev_->GetStreamSource(0, &vb, &stride);
+        EXPECT_NE(vb, nullptr);
+        EXPECT_EQ(stride, 28u);
+        if (vb) vb->Release();
+    }
+    // World text batches of 50 fit the buffer too (32-byte vertices).
+    uint64_t before = dev_->stats().draws;
+    ASSERT_EQ(font_.DrawText3D(std::string(100, 'y').c_str(), D3DFONT_CENTERED | D3DFONT_TWOSIDED), S_OK);
+    EXPECT_EQ(dev_->stats().draws - before, 2u);
+    DWORD cull = 0;
+    dev_->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, D3DCULL_CW);
+    dev_->EndScene();
+    dev_->SetTexture(0, nullptr);
+    other->Release();
+}
+
+TEST_F(FontTest, MeasuringFollowsTheAtlas) {
+    SIZE s{};
+    EXPECT_EQ(font_.MeasureText("abc", &s), S_OK);  // before any atlas: nothing to measure
+    EXPECT_EQ(s.cx, 0);
+    Ready();
+    const float lineH = (font_.texCoords(' ')[3] - font_.texCoords(' ')[1]) * font_.textureWidth();
+    auto width = [&](unsigned char c) { return (font_.texCoords(c)[2] - font_.texCoords(c)[0]) * 256.0f; };
+    ASSERT_EQ(font_.MeasureText("", &s), S_OK);
+    EXPECT_EQ(s.cx, 0);
+    EXPECT_EQ(s.cy, static_cast<LONG>(lineH));
+    ASSERT_EQ(font_.MeasureText("ab\nc", &s), S_OK);
+    EXPECT_EQ(s.cx, static_cast<LONG>(std::max(width('a') + width('b'), width('c'))));
+    EXPECT_EQ(s.cy, static_cast<LONG>(2 * lineH));
+    SIZE plain{}, noisy{};
+    font_.MeasureText("AB", &plain);
+    font_.MeasureText("A\t\rB\x85", &noisy);
+    EXPECT_EQ(plain.cx, noisy.cx);
+    EXPECT_EQ(font_.MeasureText(nullptr, &s), E_FAIL);
+    EXPECT_EQ(font_.MeasureText("a", nullptr), E_FAIL);
+}
+
+TEST_F(FontTest, HooksSurviveAResetAndDrawsWithoutTheirObjectsFail) {
+    Ready();
+    // The font's dynamic buffer lives in the default pool: a reset waits for its release.
+    EXPECT_EQ(dev_->Reset(&pp_), D3DERR_INVALIDCALL);
+    ASSERT_EQ(font_.ReleaseVolatileResources(), S_OK);
+    ASSERT_EQ(font_.ReleaseVolatileResources(), S_OK);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    EXPECT_EQ(font_.DrawScreenText(0, 0, 0xFFFFFFFF, "lost", 0), E_FAIL);
+    EXPECT_EQ(font_.DrawText3D("lost", 0), E_FAIL);
+    DWORD cull = 0;
+    dev_->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, D3DCULL_CW);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    ASSERT_EQ(dev_->Reset(&pp_), D3D_OK);
+    ASSERT_EQ(font_.CreateVolatileResources(), S_OK);
+
+    // The managed atlas carried over: text still draws inside its extent.
+    SIZE size{};
+    font_.MeasureText("Reset", &size);
+    DrawFrame("Reset", 40, 50);
+    int in = 0, out = 0;
+    Ink(Frame(), 40, 50, 40 + size.cx, 50 + size.cy, &in, &out);
+    EXPECT_GT(in, 20);
+    EXPECT_EQ(out, 0);
+
+    ASSERT_EQ(font_.ReleaseVolatileResources(), S_OK);
+    ASSERT_EQ(font_.ReleaseDeviceResources(), S_OK);
+    ASSERT_EQ(font_.ReleaseDeviceResources(), S_OK);
+    EXPECT_EQ(font_.DrawScreenText(0, 0, 0xFFFFFFFF, "gone", 0), E_FAIL);
+}
+
+TEST_F(FontTest, ASmallDeviceShrinksTheAtlasAndDrawsGlyphsLarger) {
+    dev_->OverrideMaxTextureWidth(512);
+    CTextureFont big("Tahoma", 41, 0);
+    ASSERT_EQ(big.CreateDeviceResources(dev_), S_OK);
+    EXPECT_EQ(big.textureWidth(), 512u);
+    EXPECT_FLOAT_EQ(big.textScale(), 0.5f);
+    EXPECT_EQ(big.fontHeight(), -27);
+    ASSERT_EQ(big.CreateVolatileResources(), S_OK);
+    // One glyph on screen spans twice its atlas cell.
+    const float* e = big.texCoords('I');
+    const float cellH = (e[3] - e[1]) * 512.0f;
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    dev_->BeginScene();
+    ASSERT_EQ(big.DrawScreenText(0, 0, 0xFFFFFFFF, "I", 0), S_OK);
+    dev_->EndScene();
+    auto px = Frame();
+    int lowest = -1;
+    for (int y = 0; y < static_cast<int>(kH); ++y)
+        for (int x = 0; x < static_cast<int>(kW); ++x)
+            if (px[y * kW + x] & 0xFFFFFF) lowest = y;
+    EXPECT_GT(lowest, static_cast<int>(cellH));
+    EXPECT_LT(lowest, static_cast<int>(2 * cellH) + 1);
+    big.ReleaseVolatileResources();
+    big.ReleaseDeviceResources();
+}
+
+}  // namespace
