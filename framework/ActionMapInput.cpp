@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/window/Window.h"
+
 namespace {
 constexpr DWORD kGrowBy = 10;
 constexpr Uint32 kSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
@@ -51,6 +53,8 @@ HRESULT CActionMapInput::hrCreate(HWND window, const char* userName, DIACTIONFOR
     }
     HRESULT hr = plat::InputSystem::Create(&m_pDI);
     if (FAILED(hr)) return hr;
+    // Menus, dialogs and the configuration screen take the input while they are open.
+    m_pDI->SetModalQuery([] { return plat::IsModalActive(); });
     hr = hrSetActionFormat(format, TRUE);
     return FAILED(hr) ? hr : S_OK;
 }

@@ -11,9 +11,6 @@ ConfigScreenRunner& TestRunner() {
     return runner;
 }
 
-// The screen itself; without a window layer there is none to show.
-HRESULT RunConfigScreen(InputConfigModel& model, HWND window);
-
 }  // namespace
 
 void SetConfigScreenRunnerForTesting(ConfigScreenRunner runner) {
@@ -61,6 +58,13 @@ void InputConfigModel::Build(Device& dev, bool defaultsOnly) {
     dev.controls.assign(actions_.size(), 0);
     for (size_t a = 0; a < copy.size(); ++a)
         if (copy[a].dwHow != DIAH_UNMAPPED && copy[a].guidInstance == dev.guid) dev.controls[a] = copy[a].dwObjID;
+}
+
+bool InputConfigModel::CanBind(size_t d, size_t a) const {
+    const bool axis = ActionIsAxis(a);
+    for (DWORD c : devices_[d].device->Controls())
+        if ((InputControlKind(c) == ControlKind::Axis) == axis) return true;
+    return false;
 }
 
 std::string InputConfigModel::BindingName(size_t d, size_t a) const {
@@ -156,13 +160,5 @@ HRESULT InputSystem::ConfigureDevices(LPDICONFIGUREDEVICESCALLBACK /*callback*/,
     if (hr == S_OK && model.editable() && !model.Save()) hr = E_FAIL;
     return hr;
 }
-
-namespace {
-
-HRESULT RunConfigScreen(InputConfigModel& /*model*/, HWND /*window*/) {
-    return DIERR_UNSUPPORTED;
-}
-
-}  // namespace
 
 }  // namespace plat

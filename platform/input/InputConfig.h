@@ -28,6 +28,8 @@ public:
     bool ActionFixed(size_t a) const { return (actions_[a].dwFlags & DIA_APPFIXED) != 0; }
     bool ActionIsAxis(size_t a) const { return SemanticIsAxis(actions_[a].dwSemantic); }
 
+    // False when device d has no control of the kind action a needs (no axis on a keyboard).
+    bool CanBind(size_t d, size_t a) const;
     // The control of action a on device d (0 = none) and its name ("" = none).
     DWORD Binding(size_t d, size_t a) const { return devices_[d].controls[a]; }
     std::string BindingName(size_t d, size_t a) const;
@@ -79,6 +81,17 @@ private:
     size_t captureDevice_ = 0, captureAction_ = 0;
     bool dirty_ = false;
 };
+
+// The modal screen itself.
+HRESULT RunConfigScreen(InputConfigModel& model, HWND window);
+
+// Tests press the screen's buttons through these (each is taken by the next screen pass): the
+// control of an action on a device (device and action indices), OK (or Close), Cancel, Reset.
+struct ConfigScreenPresses {
+    int device = -1, action = -1;
+    bool ok = false, cancel = false, reset = false;
+};
+ConfigScreenPresses& ConfigScreenPressesForTesting();
 
 // Runs the screen for a model: the modal Dear ImGui screen over the window's last frame. Returns
 // S_OK after OK (an editable model is then saved) and DIERR_CANCELLED after Cancel or a close.
