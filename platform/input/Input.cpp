@@ -858,6 +858,40 @@ void InputSystem::HandleEvent(const SDL_Event& e) {
     }
 }
 
+UserMap ParseUserMap(std::string_view text) {
+    // "index:semantic=control;" in hex; malformed entries are skipped.
+    UserMap map;
+    auto parse = [](std::string_view t, DWORD* v) {
+        auto r = std::from_chars(t.data(), t.data() + t.size(), *v, 16);
+        return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size();
+    };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view item = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t colon = item.find(':'), eq = item.find('=');
+        if (colon == std::string_view::npos || eq == std::string_view::npos || eq < colon) continue;
+        DWORD index = 0, semantic = 0, control = 0;
+        if (!parse(item.substr(0, colon), &index) || !parse(item.substr(colon + 1, eq - colon - 1), &semantic) ||
+            !parse(item.substr(eq + 1), &control))
+            continue;
+        map[index] = {semantic, control};
+    }
+    return map;
+}
+
+std::string FormatUserMap(const UserMap& map) {
+    std::string text;
+    char item[64];
+    for (const auto& [index, e] : map) {
+        std::snprintf(item, sizeof item, "%X:%X=%X;", index, e.semantic, e.control);
+        text += item;
+    }
+    return text;
+}
+
 bool InputSystem::LoadUserMap(const GUID& actionMap, const char* user, const GUID& device, UserMap* map) {
     map->clear();
     HKEY key = nullptr;
@@ -867,37 +901,12 @@ bool InputSystem::LoadUserMap(const GUID& actionMap, const char* user, const GUI
     bool ok = ReadSettingsValue(key, GuidText(device), &type, &data) && type == ValueType::String;
     CloseSettingsKey(key);
     if (!ok) return false;
-    // "index:semantic=control;" in hex; malformed entries are skipped.
-    std::string text(data.begin(), data.end());
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(';', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view item(text.data() + pos, end - pos);
-        pos = end + 1;
-        size_t colon = item.find(':'), eq = item.find('=');
-        if (colon == std::string_view::npos || eq == std::string_view::npos || eq < colon) continue;
-        DWORD index = 0, semantic = 0, control = 0;
-        auto parse = [](std::string_view s, DWORD* v) {
-            auto r = std::from_chars(s.data(), s.data() + s.size(), *v, 16);
-            return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
-        };
-        if (!parse(item.substr(0, colon), &index) || !parse(item.substr(colon + 1, eq - colon - 1), &semantic) ||
-            !parse(item.substr(eq + 1), &control))
-            continue;
-        (*map)[index] = {semantic, control};
-    }
+    *map = ParseUserMap(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     return true;
 }
 
 bool InputSystem::SaveUserMap(const GUID& actionMap, const char* user, const GUID& device, const UserMap& map) {
-    std::string text;
-    char item[64];
-    for (const auto& [index, e] : map) {
-        std::snprintf(item, sizeof item, "%X:%X=%X;", index, e.semantic, e.control);
-        text += item;
-    }
+    const std::string text = FormatUserMap(map);
     HKEY key = nullptr;
     if (FAILED(OpenSettingsKey(HKEY_CURRENT_USER, MapKeyPath(actionMap, user), true, &key))) return false;
     bool ok = WriteSettingsValue(key, GuidText(device), ValueType::String, text.data(), text.size());

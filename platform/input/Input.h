@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -279,6 +280,10 @@ struct UserMapEntry {
     DWORD control = 0;
 };
 using UserMap = std::map<DWORD, UserMapEntry>;
+
+// The stored text of a mapping: "index:semantic=control;" in hex. Malformed entries are skipped.
+UserMap ParseUserMap(std::string_view text);
+std::string FormatUserMap(const UserMap& map);
 
 class InputSystem {
 public:
