@@ -254,6 +254,43 @@ TEST_F(InputLayer, PadAxesFollowTheDeadZoneAndRange) {
     }
 }
 
+TEST_F(InputLayer, APadButtonTheUserBoundFires) {
+    AttachPad();
+    Enumerate();
+    InputDevice* pad = found.devices.back();
+    DIDEVICEINSTANCE info;
+    pad->GetDeviceInfo(&info);
+    ASSERT_NE(info.dwDevType, DI8DEVTYPE_KEYBOARD);
+    plat::UserMap map;
+    map[7] = {DIKEYBOARD_F6, MakeInputControl(ControlKind::Button, 0)};
+    ASSERT_TRUE(InputSystem::SaveUserMap(game.format.guidActionMap, nullptr, info.guidInstance, map));
+    Ready(pad);
+    EXPECT_EQ(pad->BoundControl(7), MakeInputControl(ControlKind::Button, 0));
+    // Press and release inside one frame, then a press held through a focus loss.
+    SDL_JoystickSetVirtualButton(joysticks[0], 0, SDL_PRESSED);
+    Pump();
+    SDL_JoystickSetVirtualButton(joysticks[0], 0, SDL_RELEASED);
+    Pump();
+    SDL_JoystickSetVirtualButton(joysticks[0], 1, SDL_PRESSED);  // unbound
+    Pump();
+    std::vector<DIDEVICEOBJECTDATA> got;
+    ASSERT_EQ(ReadAll(pad, &got), DI_OK);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].uAppData, 8u);
+    EXPECT_EQ(got[0].dwData, 0x80u);
+    EXPECT_EQ(got[1].dwData, 0u);
+    SDL_JoystickSetVirtualButton(joysticks[0], 0, SDL_PRESSED);
+    Pump();
+    PushFocus(false);
+    Pump();
+    ASSERT_EQ(ReadAll(pad, &got), DI_OK);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].uAppData, 8u);
+    EXPECT_EQ(got[1].dwData, 0u);
+    PushFocus(true);
+    Pump();
+}
+
 TEST_F(InputLayer, PluggingInAndOutMidGame) {
     Enumerate();
     const size_t before = found.devices.size();
