@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "platform/text.h"
@@ -30,7 +31,8 @@ struct PostedMsg {
 struct State {
     bool sdlUp = false;
     uint32_t userEvent = 0;
-    std::vector<Window*> live;  // windows that exist
+    std::vector<Window*> live;                  // windows that exist
+    std::vector<std::unique_ptr<Window>> dead;  // destroyed ones stay valid handles until exit
     std::deque<Msg> queue;
     std::function<void(const SDL_Event&)> observer;
     int modalDepth = 0;
@@ -50,7 +52,7 @@ State& S() {
 bool EnsureSdl(std::string* error) {
     State& s = S();
     if (s.sdlUp) return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error) *error = SDL_GetError();
         return false;
     }
@@ -354,6 +356,7 @@ void Window::Destroy() {
     s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
                                  [this](const Msg& m) { return m.hwnd == this && m.message != WM_QUIT; }),
                   s.queue.end());
+    s.dead.emplace_back(this);
 }
 
 void Window::MakeCurrent() {

@@ -414,6 +414,7 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
     };
     ASSERT_EQ(app_.hrCreateAppWindow(nullptr), S_OK);
     // A watchdog bounds the run: a close posted from a timer thread after 20 seconds.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
     SDL_TimerID dog = SDL_AddTimer(
         20000,
         [](Uint32, void* w) -> Uint32 {
@@ -438,6 +439,7 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
     EXPECT_EQ(app_.RunMessageLoop(), 0);
     SDL_RemoveTimer(user);
     SDL_RemoveTimer(dog);
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
     EXPECT_EQ(steps, (std::vector<std::string>{"minimise", "resize", "alt-enter", "full screen", "window", "dialog"}));
     EXPECT_GE(app_.frames, 21);
     EXPECT_EQ(app_.log.back(), "shutdown");
