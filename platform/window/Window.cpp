@@ -49,16 +49,29 @@ State& S() {
     return s;
 }
 
-bool EnsureSdl(std::string* error) {
+}  // namespace
+
+bool EnsureVideo(std::string* error) {
     State& s = S();
     if (s.sdlUp) return true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error) *error = SDL_GetError();
         return false;
     }
+    // Keep the GL library loaded for the whole run: SDL would unload it with the last GL window,
+    // and the driver does not come back cleanly (nor do its allocations stay attributable).
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        if (error) *error = SDL_GetError();
+        return false;
+    }
     s.userEvent = SDL_RegisterEvents(1);
     s.sdlUp = true;
     return true;
+}
+
+namespace {
+bool EnsureSdl(std::string* error) {
+    return EnsureVideo(error);
 }
 
 Window* FindBySdlId(uint32_t id) {

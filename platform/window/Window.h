@@ -160,6 +160,10 @@ struct WindowDesc {
     bool hidden = false;        // tests may create it hidden
 };
 
+// Starts SDL's video and event subsystems and loads the GL library for the rest of the run; false
+// (with the reason) when there is no display. Window::Create calls it.
+bool EnsureVideo(std::string* error);
+
 // Height in pixels of the menu strip above the client area.
 int MenuStripHeight();
 
