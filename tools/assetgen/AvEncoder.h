@@ -1,6 +1,7 @@
 // One encoder and muxer of ffmpeg's libraries, freed as a whole; shared by the media generators.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 extern "C" {
@@ -47,6 +48,37 @@ struct Encoder {
             rc = av_interleaved_write_frame(oc, pkt);
             if (rc < 0) return rc;
         }
+    }
+
+    // Encodes one frame (null flushes) and writes what is ready; false with the reason in error.
+    bool Send(AVFrame* f, std::string* error) {
+        int rc = avcodec_send_frame(cc, f);
+        if (rc < 0) return Fail("encode", rc, error);
+        rc = Drain();
+        return rc < 0 ? Fail("write", rc, error) : true;
+    }
+
+    // Flushes the encoder, closes the file at tmp and moves it to path, so a reader never sees half a file.
+    bool Finish(const std::string& tmp, const std::string& path, const char* trailerName, std::string* error) {
+        avcodec_send_frame(cc, nullptr);
+        int rc = Drain();
+        if (rc < 0) return Fail("write", rc, error);
+        rc = av_write_trailer(oc);
+        if (rc < 0) return Fail(trailerName, rc, error);
+        avio_closep(&oc->pb);
+        std::error_code ec;
+        std::filesystem::rename(tmp, path, ec);
+        if (ec) {
+            *error = "rename " + tmp + ": " + ec.message();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static bool Fail(const char* what, int rc, std::string* error) {
+        *error = std::string(what) + ": " + AvError(rc);
+        return false;
     }
 };
 

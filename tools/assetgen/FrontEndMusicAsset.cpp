@@ -172,24 +172,9 @@ bool Generate(const assetgen::Context& ctx, std::string* error) {
                 std::lround(std::clamp(right[static_cast<size_t>(pos + i)], -1.0f, 1.0f) * 32000.0f));
         }
         e.frame->pts = pos;
-        rc = avcodec_send_frame(e.cc, e.frame);
-        if (rc < 0) return fail("encode", rc);
-        rc = e.Drain();
-        if (rc < 0) return fail("write", rc);
+        if (!e.Send(e.frame, error)) return false;
     }
-    avcodec_send_frame(e.cc, nullptr);
-    rc = e.Drain();
-    if (rc < 0) return fail("write", rc);
-    rc = av_write_trailer(e.oc);
-    if (rc < 0) return fail("mp3 trailer", rc);
-    avio_closep(&e.oc->pb);
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        *error = "rename " + tmp + ": " + ec.message();
-        return false;
-    }
-    return true;
+    return e.Finish(tmp, path, "mp3 trailer", error);
 }
 
 const assetgen::Registration kFrontEndMusic("front end music", 50, &Generate);

@@ -221,24 +221,9 @@ bool Generate(const assetgen::Context& ctx, std::string* error) {
         ToYuv(rgb[static_cast<size_t>(i % batch)], e.frame);
         e.frame->pts = i;
         e.frame->quality = e.cc->global_quality;
-        rc = avcodec_send_frame(e.cc, e.frame);
-        if (rc < 0) return fail("encode", rc);
-        rc = e.Drain();
-        if (rc < 0) return fail("write", rc);
+        if (!e.Send(e.frame, error)) return false;
     }
-    avcodec_send_frame(e.cc, nullptr);
-    rc = e.Drain();
-    if (rc < 0) return fail("write", rc);
-    rc = av_write_trailer(e.oc);
-    if (rc < 0) return fail("avi trailer", rc);
-    avio_closep(&e.oc->pb);
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        *error = "rename " + tmp + ": " + ec.message();
-        return false;
-    }
-    return true;
+    return e.Finish(tmp, path, "avi trailer", error);
 }
 
 const assetgen::Registration kIntroVideo("intro video", 50, &Generate);
