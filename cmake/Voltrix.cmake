@@ -7,6 +7,11 @@ if(VOLTRIX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VOLTRIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest)

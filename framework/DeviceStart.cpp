@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/D3DUtil.h"
+#include "framework/DeviceUtil.h"
 #include "framework/GraphicsApp.h"
 #include "framework/util/AppUtil.h"
 

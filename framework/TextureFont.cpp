@@ -84,7 +84,7 @@ HRESULT CTextureFont::CreateVolatileResources() {
     for (DWORD* token : {&m_dwSavedStateBlock, &m_dwDrawTextStateBlock}) {
         d->BeginStateBlock();
         d->SetTexture(0, m_pTexture);
-        d->SetRenderState(D3DRS_ZENABLE, (m_dwFontFlags & D3DFONT_ZENABLE) ? TRUE : FALSE);
+        d->SetRenderState(D3DRS_ZENABLE, (m_dwFontFlags & FONT_ZENABLE) ? TRUE : FALSE);
         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -153,11 +153,11 @@ HRESULT CTextureFont::TextPass(Pass pass, const char* text, DWORD flags, const P
     d->SetVertexShader(world ? kWorldFvf : kScreenFvf);
     d->SetPixelShader(0);
     d->SetStreamSource(0, m_pVB, stride);
-    if (flags & D3DFONT_FILTERED) {
+    if (flags & FONT_FILTERED) {
         d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
         d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
     }
-    if (world && (flags & D3DFONT_TWOSIDED)) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    if (world && (flags & FONT_TWOSIDED)) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
 
     BYTE* data = nullptr;
     HRESULT hr = m_pVB->Lock(0, 0, &data, D3DLOCK_DISCARD);
@@ -262,7 +262,7 @@ HRESULT CTextureFont::DrawScaledText(float x, float y, float z, float xScale, fl
 HRESULT CTextureFont::DrawText3D(const char* text, DWORD flags) {
     if (!text) return E_FAIL;
     Placement at;
-    if (flags & D3DFONT_CENTERED) {
+    if (flags & FONT_CENTERED) {
         SIZE size{};
         MeasureText(text, &size);
         at.x = -(static_cast<float>(size.cx) * 0.1f) / 2.0f;

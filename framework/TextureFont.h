@@ -13,9 +13,9 @@ struct SIZE {
 };
 
 // Draw flags.
-constexpr DWORD D3DFONT_CENTERED = 0x0001;  // world text only
-constexpr DWORD D3DFONT_TWOSIDED = 0x0002;  // world text only
-constexpr DWORD D3DFONT_FILTERED = 0x0004;
+constexpr DWORD FONT_CENTERED = 0x0001;  // world text only
+constexpr DWORD FONT_TWOSIDED = 0x0002;  // world text only
+constexpr DWORD FONT_FILTERED = 0x0004;
 
 class CTextureFont {
 public:

@@ -29,7 +29,7 @@ HRESULT RasterizeTextureFontAtlas(const char* face, DWORD pointHeight, DWORD fla
     atlas->fontHeight = TextureFontPixelHeight(pointHeight, atlas->textScale);
 
     plat::GlyphRasterizer glyphs;
-    if (!glyphs.Open(face, -atlas->fontHeight, (flags & D3DFONT_BOLD) != 0, (flags & D3DFONT_ITALIC) != 0))
+    if (!glyphs.Open(face, -atlas->fontHeight, (flags & FONT_BOLD) != 0, (flags & FONT_ITALIC) != 0))
         return E_FAIL;
     atlas->fontFile = glyphs.fontFile();
 

@@ -9,9 +9,9 @@
 #include "platform/types.h"
 
 // Creation flags of the texture font.
-constexpr DWORD D3DFONT_BOLD = 0x0001;
-constexpr DWORD D3DFONT_ITALIC = 0x0002;
-constexpr DWORD D3DFONT_ZENABLE = 0x0004;
+constexpr DWORD FONT_BOLD = 0x0001;
+constexpr DWORD FONT_ITALIC = 0x0002;
+constexpr DWORD FONT_ZENABLE = 0x0004;
 
 // The pixels per inch the font is laid out at.
 constexpr int kFontDpi = 96;

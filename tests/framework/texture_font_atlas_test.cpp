@@ -87,7 +87,7 @@ TEST(TextureFontAtlas, TexelRuleAndGlyphsPastTheAtlasAreCut) {
     // (the sanitizer build would catch a write outside it); their coordinates exceed 1.
     TextureFontAtlas a;
     ChooseTextureFontAtlasSize(200, 1024, &a);
-    ASSERT_EQ(RasterizeTextureFontAtlas("Tahoma", 200, D3DFONT_BOLD | D3DFONT_ITALIC, &a), S_OK);
+    ASSERT_EQ(RasterizeTextureFontAtlas("Tahoma", 200, FONT_BOLD | FONT_ITALIC, &a), S_OK);
     EXPECT_EQ(a.texels.size(), 1024u * 1024u);
     EXPECT_GT(a.texCoords['~' - 32][3], 1.0f);
 }

@@ -134,7 +134,7 @@ TEST_F(FontTest, DrawsPutTheCallersStatesBackAndBatchFiftyGlyphs) {
     dev_->BeginScene();
     for (const auto& c : cases) {
         uint64_t before = dev_->stats().draws;
-        ASSERT_EQ(font_.DrawScreenText(0, 0, 0xFFFFFFFF, c.text.c_str(), D3DFONT_FILTERED), S_OK);
+        ASSERT_EQ(font_.DrawScreenText(0, 0, 0xFFFFFFFF, c.text.c_str(), FONT_FILTERED), S_OK);
         EXPECT_EQ(dev_->stats().draws - before, c.draws) << c.text.size();
         DWORD v = 0;
         dev_->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
@@ -167,7 +167,7 @@ TEST_F(FontTest, DrawsPutTheCallersStatesBackAndBatchFiftyGlyphs) {
     }
     // World text batches of 50 fit the buffer too (32-byte vertices).
     uint64_t before = dev_->stats().draws;
-    ASSERT_EQ(font_.DrawText3D(std::string(100, 'y').c_str(), D3DFONT_CENTERED | D3DFONT_TWOSIDED), S_OK);
+    ASSERT_EQ(font_.DrawText3D(std::string(100, 'y').c_str(), FONT_CENTERED | FONT_TWOSIDED), S_OK);
     EXPECT_EQ(dev_->stats().draws - before, 2u);
     DWORD cull = 0;
     dev_->GetRenderState(D3DRS_CULLMODE, &cull);

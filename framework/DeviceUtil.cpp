@@ -1,4 +1,4 @@
-#include "framework/D3DUtil.h"
+#include "framework/DeviceUtil.h"
 
 #include <algorithm>
 #include <cmath>
