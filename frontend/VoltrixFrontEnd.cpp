@@ -1,5 +1,7 @@
 #include "frontend/VoltrixFrontEnd.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -133,8 +135,16 @@ void TForm1::LoadLists() {
         std::string error;
         const ReadResult r = ReadListFile(BaseDir + it.file, &it.list->items, &error);
         *it.unreadable = r == ReadResult::Failed;
-        if (r == ReadResult::Failed) host_.ShowMessage(error);
+        if (r == ReadResult::Failed) host_.ShowMessage(error + " The server list will not be saved.");
     }
+    // Names and addresses are one list, entry by entry: writing one file without the other would pair
+    // every later name with another server's address.
+    listsUnsaved_ = namesUnreadable_ || ipsUnreadable_;
+    // Lists of different lengths (one file lost or edited by hand) are padded, so that a server added
+    // now gets its name and its address at the same place.
+    const size_t n = std::max(ListBox1.items.size(), ListBox2.items.size());
+    ListBox1.items.resize(n);
+    ListBox2.items.resize(n);
 }
 
 void TForm1::MPlayerPlayEnd() {
@@ -185,8 +195,7 @@ void TForm1::ButtonStartGameClick() {
         if (!ListBox1.items.empty() && i >= 0 && i < static_cast<int>(ListBox1.items.size()) &&
             i < static_cast<int>(ListBox2.items.size()))
             address = ListBox2.items[static_cast<size_t>(i)];
-        else
-            ok = false;
+        ok = ok && !address.empty();
     }
     StartServer = false;
     StartClient = false;
@@ -238,8 +247,8 @@ void TForm1::PreparationsForClosing() {
     const std::string configDir = plat::AbsolutePath(BaseDir + "../Config");
     if (mkdir(configDir.c_str(), 0755) != 0 && errno != EEXIST)
         std::fprintf(stderr, "VoltrixMain: cannot make %s: %s\n", configDir.c_str(), std::strerror(errno));
-    SaveList(kServerNamesFile, ListBox1, namesUnreadable_);
-    SaveList(kServerIPsFile, ListBox2, ipsUnreadable_);
+    SaveList(kServerNamesFile, ListBox1, listsUnsaved_);
+    SaveList(kServerIPsFile, ListBox2, listsUnsaved_);
 }
 
 void TForm1::FormDestroy() {

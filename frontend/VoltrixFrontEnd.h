@@ -153,6 +153,7 @@ private:
     Mode mode_ = Mode::None;
     bool namesUnreadable_ = false;
     bool ipsUnreadable_ = false;
+    bool listsUnsaved_ = false;  // either list could not be read: neither is written
 };
 
 // The PC's own address: the host name looked up for IPv4, the last listed address, or "".
