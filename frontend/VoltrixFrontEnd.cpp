@@ -244,7 +244,7 @@ void TForm1::SaveList(const char* relPath, const ListBoxState& list, bool unread
 void TForm1::PreparationsForClosing() {
     host_.Music().Close();
     if (BaseDir.empty()) return;  // never created: there is nothing of ours to save
-    const std::string configDir = plat::AbsolutePath(BaseDir + "../Config");
+    const std::string configDir = plat::AbsoluteNativePath(BaseDir + "../Config");
     if (mkdir(configDir.c_str(), 0755) != 0 && errno != EEXIST)
         std::fprintf(stderr, "VoltrixMain: cannot make %s: %s\n", configDir.c_str(), std::strerror(errno));
     SaveList(kServerNamesFile, ListBox1, listsUnsaved_);
@@ -254,9 +254,9 @@ void TForm1::PreparationsForClosing() {
 void TForm1::FormDestroy() {
     // The programs start even when a list could not be saved.
     PreparationsForClosing();
-    if (StartServer) host_.StartProgram(plat::AbsolutePath(BaseDir + kServerProgram), plat::AbsolutePath(BaseDir));
+    if (StartServer) host_.StartProgram(plat::AbsoluteNativePath(BaseDir + kServerProgram), plat::AbsoluteNativePath(BaseDir));
     if (StartClient)
-        host_.StartProgram(plat::AbsolutePath(BaseDir + kClientProgram), plat::AbsolutePath(BaseDir + "../.."));
+        host_.StartProgram(plat::AbsoluteNativePath(BaseDir + kClientProgram), plat::AbsoluteNativePath(BaseDir + "../.."));
 }
 
 }  // namespace frontend
