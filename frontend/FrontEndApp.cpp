@@ -306,8 +306,33 @@ bool FrontEndApp::RunFrame() {
     if (!form_ || finished_) return false;
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_Event e;
-    while (SDL_PollEvent(&e)) HandleEvent(e);
-    if (Music().PollPlayEnd()) form_->MPlayerPlayEnd();
+    bool changed = false;
+    while (SDL_PollEvent(&e)) {
+        HandleEvent(e);
+        changed = true;
+    }
+    if (Music().PollPlayEnd()) {
+        form_->MPlayerPlayEnd();
+        changed = true;
+    }
+    // Drawing costs a good part of a core under software rendering: draw only when something shows
+    // differently (input, a new animation frame, a message, the edit caret's blink).
+    const double now = options_.clockMs();
+    const bool animating = form_->AnimateHarvaneActive && harvane_ && !harvaneTextures_.empty();
+    const long animationFrame =
+        animating ? static_cast<long>((now - harvaneStartMs_) / 1000.0 * harvane_->framesPerSecond) : -1;
+    const long caretPhase = ImGui::GetIO().WantTextInput ? static_cast<long>(now / 400.0) : -1;
+    if (animationFrame != shownAnimationFrame_ || caretPhase != shownCaretPhase_ ||
+        messages_.size() != shownMessages_ || animating != shownAnimationActive_ || terminated_)
+        changed = true;
+    shownAnimationFrame_ = animationFrame;
+    shownCaretPhase_ = caretPhase;
+    shownMessages_ = messages_.size();
+    shownAnimationActive_ = animating;
+    if (changed) redrawsDue_ = 3;
+    if (redrawsDue_ == 0 && !capture_) return !terminated_;
+    if (redrawsDue_ > 0) --redrawsDue_;
+    ++framesDrawn_;
 
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();

@@ -66,6 +66,8 @@ public:
     std::string Clipboard() const;
     // The next frame drawn is read back into *out (RGBA, top row first).
     void CaptureNextFrame(Picture* out) { capture_ = out; }
+    // Frames drawn so far: a pass with nothing new to show draws none.
+    long FramesDrawn() const { return framesDrawn_; }
 
     // FrontEndHost
     void SetApplicationTitle(const std::string& title) override;
@@ -104,6 +106,13 @@ private:
     bool mousePressed_[3] = {false, false, false};
     bool focusDialogEdit_ = false;
     Picture* capture_ = nullptr;
+    // Redraws still due: a change is drawn for a few frames, since the UI settles over more than one.
+    int redrawsDue_ = 0;
+    long framesDrawn_ = 0;
+    long shownAnimationFrame_ = -1;
+    long shownCaretPhase_ = -1;
+    size_t shownMessages_ = 0;
+    bool shownAnimationActive_ = false;
 };
 
 }  // namespace frontend

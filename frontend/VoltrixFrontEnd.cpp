@@ -41,14 +41,19 @@ std::string GetLocalIPAddress() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &list) != 0) return {};
+    std::string result = LastIPv4Address(list);
+    freeaddrinfo(list);
+    return result;
+}
+
+std::string LastIPv4Address(const addrinfo* list) {
     std::string result;
     for (const addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET) continue;
+        if (a->ai_family != AF_INET || !a->ai_addr) continue;
         char text[INET_ADDRSTRLEN];
         const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
         if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) result = text;  // the last one wins
     }
-    freeaddrinfo(list);
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct addrinfo;
+
 namespace frontend {
 
 inline constexpr const char* kApplicationTitle = "Voltrix - Front End";
@@ -158,5 +160,7 @@ private:
 
 // The PC's own address: the host name looked up for IPv4, the last listed address, or "".
 std::string GetLocalIPAddress();
+// The last IPv4 address of a resolver's list, as text; empty when it holds none.
+std::string LastIPv4Address(const addrinfo* list);
 
 }  // namespace frontend

@@ -1,5 +1,7 @@
 // The main form's handlers and the add-server dialog, without a window.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <filesystem>
 
@@ -297,6 +299,28 @@ TEST(FormAddress, ClipboardAndLabelCarryTheAddressOrNothing) {
         EXPECT_EQ(form.LabelIPAddress, "Your IP-Address: " + addr);
         EXPECT_EQ(host.clipboard, "My IP-Address: " + addr);
     }
+}
+
+TEST(FormAddress, TheLastIPv4AddressOfTheHostsListIsShown) {
+    sockaddr_in a{}, b{};
+    sockaddr_in6 six{};
+    a.sin_family = b.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.0.0.1", &a.sin_addr);
+    inet_pton(AF_INET, "192.168.4.20", &b.sin_addr);
+    six.sin6_family = AF_INET6;
+    addrinfo last{}, v6{}, first{};
+    first.ai_family = AF_INET;
+    first.ai_addr = reinterpret_cast<sockaddr*>(&a);
+    first.ai_next = &v6;
+    v6.ai_family = AF_INET6;
+    v6.ai_addr = reinterpret_cast<sockaddr*>(&six);
+    v6.ai_next = &last;
+    last.ai_family = AF_INET;
+    last.ai_addr = reinterpret_cast<sockaddr*>(&b);
+    EXPECT_EQ(frontend::LastIPv4Address(&first), "192.168.4.20");
+    last.ai_family = AF_INET6;  // no IPv4 after the first: the first
+    EXPECT_EQ(frontend::LastIPv4Address(&first), "10.0.0.1");
+    EXPECT_EQ(frontend::LastIPv4Address(nullptr), "");
 }
 
 TEST(FormAddress, LocalAddressIsDottedIPv4OrEmpty) {

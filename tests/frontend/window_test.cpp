@@ -2,6 +2,7 @@
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "frontend/FrontEndApp.h"
@@ -19,6 +20,8 @@ struct WindowFixture : ::testing::Test {
     fetest::FakeMusic* music = nullptr;
     std::vector<std::pair<std::string, std::string>> starts;
     std::unique_ptr<FrontEndApp> app;
+    bool clockStopped = false;  // the app's clock then stands at clockMs
+    double clockMs = 0.0;
 
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -37,6 +40,13 @@ struct WindowFixture : ::testing::Test {
         // mouse events of this test count.
         o.acceptEvent = fetest::OnlyInjectedMouse;
         o.startProgram = [this](const std::string& p, const std::string& d) { starts.emplace_back(p, d); };
+        // The intro needs a running clock; a test may stop it afterwards.
+        o.clockMs = [this] {
+            if (!clockStopped)
+                clockMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+            return clockMs;
+        };
         app = std::make_unique<FrontEndApp>(std::move(o));
         std::string error;
         ASSERT_TRUE(app->Start(&error)) << error;
@@ -240,4 +250,30 @@ TEST_F(WindowFixture, ScreenshotOfTheMainForm) {
                                            SDL_PIXELFORMAT_ABGR8888);
     EXPECT_EQ(IMG_SavePNG(s, (dir + "/frontend_message.png").c_str()), 0);
     SDL_FreeSurface(s);
+}
+
+TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
+    StartApp();
+    clockStopped = true;
+    Frames(5);
+    const long settled = app->FramesDrawn();
+    Frames(50);
+    EXPECT_EQ(app->FramesDrawn(), settled) << "nothing changed, yet frames were drawn";
+
+    // The next frame of the animation is drawn.
+    clockMs += 1000.0;
+    Frames(10);
+    const long afterAnimation = app->FramesDrawn();
+    EXPECT_GT(afterAnimation, settled);
+    EXPECT_LE(afterAnimation - settled, 3);
+
+    // So is input, and the end of the music restarts it.
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 10, 10);
+    Frames(10);
+    EXPECT_GT(app->FramesDrawn(), afterAnimation);
+    const long afterInput = app->FramesDrawn();
+    music->ended = true;
+    Frames(10);
+    EXPECT_EQ(music->replays, 1);
+    EXPECT_GT(app->FramesDrawn(), afterInput);
 }
