@@ -277,3 +277,29 @@ TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
     EXPECT_EQ(music->replays, 1);
     EXPECT_GT(app->FramesDrawn(), afterInput);
 }
+
+TEST_F(WindowFixture, CaptionsFitTheirButtonsAndDisabledControlsShowTheirGrey) {
+    StartApp();
+    Click("RadioButtonDedicatedServer");
+    Frames(3);
+    frontend::Picture shot;
+    app->CaptureNextFrame(&shot);
+    Frames(1);
+    ASSERT_GE(app->Captions().size(), 5u);
+    for (const auto& c : app->Captions()) EXPECT_LE(c.width, c.room + 0.01f) << c.control;
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &shot.rgba[(static_cast<size_t>(y) * shot.width + x) * 4];
+        return frontend::Rgb{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(250, 270), frontend::kGrey);  // the server list, below its entries
+    EXPECT_EQ(px(250, 300), frontend::kGrey);  // the nickname field
+
+    Click("ButtonAddServer");
+    Frames(3);
+    bool dialogMeasured = false;
+    for (const auto& c : app->Captions()) {
+        dialogMeasured = dialogMeasured || c.control == "ButtonAdd";
+        EXPECT_LE(c.width, c.room + 0.01f) << c.control;
+    }
+    EXPECT_TRUE(dialogMeasured);
+}
