@@ -552,6 +552,30 @@ TEST(Assets, SoundsAreMonoPcmAndLoopsRunOnWithoutAClick) {
     }
 }
 
+TEST(Assets, TheEngineLoopSitsWellUnderTheEffects) {
+    auto rmsDb = [](const Wav& w) {
+        double sum = 0;
+        for (int16_t v : w.samples) sum += double(v) * v;
+        return 20.0 * std::log10(std::sqrt(sum / double(w.samples.size())) / 32768.0);
+    };
+    const double engine = rmsDb(ReadWav(kGame + "/Sfx/SpaceCraftEngine.wav"));
+    EXPECT_NEAR(engine, -20.0, 1.5);
+    for (const auto& e : fs::directory_iterator(kGame + "/Sfx")) {
+        if (e.path().filename() == "SpaceCraftEngine.wav") continue;
+        // The loudest 100 ms of an effect are far above the loop.
+        const Wav w = ReadWav(e.path().string());
+        const size_t span = size_t(w.rate) / 10, step = size_t(w.rate) / 100;
+        ASSERT_GE(w.samples.size(), span) << e.path();
+        Wav head = w;
+        double loudest = -1e9;
+        for (size_t at = 0; at + span <= w.samples.size(); at += step) {
+            head.samples.assign(w.samples.begin() + long(at), w.samples.begin() + long(at + span));
+            loudest = std::max(loudest, rmsDb(head));
+        }
+        EXPECT_GT(loudest, engine + 6.0) << e.path();
+    }
+}
+
 TEST(Assets, LevelSoundsConfigurationPlacesItsLoopsInsideTheStation) {
     const auto lines = Lines(kLevelDir + "sounds/sounds.cfg");
     const auto& g = Get();
