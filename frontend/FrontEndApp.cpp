@@ -318,6 +318,8 @@ bool FrontEndApp::RunFrame() {
     SDL_Event e;
     bool changed = false;
     while (SDL_PollEvent(&e)) {
+        // Events a test filters out (other windows' pointer on a shared display) change nothing.
+        if (options_.acceptEvent && !options_.acceptEvent(e)) continue;
         HandleEvent(e);
         changed = true;
     }
@@ -339,7 +341,10 @@ bool FrontEndApp::RunFrame() {
     shownCaretPhase_ = caretPhase;
     shownMessages_ = messages_.size();
     shownAnimationActive_ = animating;
-    if (changed) redrawsDue_ = 3;
+    if (changed) {
+        redrawsDue_ = 3;
+        ++changes_;
+    }
     if (redrawsDue_ == 0 && !capture_) return !terminated_;
     if (redrawsDue_ > 0) --redrawsDue_;
     ++framesDrawn_;

@@ -75,6 +75,8 @@ public:
     void CaptureNextFrame(Picture* out) { capture_ = out; }
     // Frames drawn so far: a pass with nothing new to show draws none.
     long FramesDrawn() const { return framesDrawn_; }
+    // Passes that found something new to show (each draws at most three frames).
+    long Changes() const { return changes_; }
     const std::vector<CaptionFit>& Captions() const { return captions_; }
 
     // FrontEndHost
@@ -117,6 +119,7 @@ private:
     // Redraws still due: a change is drawn for a few frames, since the UI settles over more than one.
     int redrawsDue_ = 0;
     long framesDrawn_ = 0;
+    long changes_ = 0;
     std::vector<CaptionFit> captions_;
     long shownAnimationFrame_ = -1;
     long shownCaretPhase_ = -1;
