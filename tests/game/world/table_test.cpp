@@ -169,6 +169,7 @@ TEST_F(TableTest, OutOfRangeSlotsAndSpawnIndices) {
     for (int32_t bad : {8, -1, 0x7FFFFFFF, -2147483647 - 1}) {
         SCOPED_TRACE(bad);
         table.JoinShip(4, 0, 0, TRUE, "me", 0);
+        EXPECT_TRUE(Same(camera.GetCameraMatrix(), Pose(1, {1, 2, 3})));
         table.JoinShip(4, 0, 0, TRUE, "me", bad);
         Matrix m;
         table.GetShipMatrix(4, &m);
@@ -301,6 +302,7 @@ TEST_F(TableTest, RemoteStatesAndShipInformation) {
 TEST_F(TableTest, Scoreboard) {
     table.JoinShip(0, 0, 0, TRUE, "me", 0);
     table.ResetShip(0);  // the local slot stays set; the slot itself is free
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(table.GetRanking(i), i);
     const struct {
         int slot, frags, suicides;
     } players[] = {{2, 3, 1}, {5, 3, 0}, {6, 4, 2}, {7, 3, 0}};
