@@ -105,7 +105,11 @@ TEST_F(TableTest, NeutralValuesWithoutLocalShip) {
     s.sequence = 77;
     s.speed = 5;
     s.world = Pose(1, {1, 2, 3});
+    s.accelerate = 1;
+    s.turnInput = {1, 1, 1};
     table.GetOutgoingState(&s);
+    EXPECT_EQ(s.accelerate, 0u);
+    EXPECT_TRUE(s.turnInput == Vec3());
     EXPECT_EQ(s.sequence, 77) << "the sequence output is left unwritten";
     EXPECT_TRUE(plat::MatrixIsIdentity(&s.world));
     EXPECT_EQ(s.speed, 0.0f);
