@@ -289,15 +289,31 @@ protected:
 
 TEST_F(LevelViewTest, LevelModelsMatchSoftwareView) {
     const std::string folder = std::string(VOLTRIX_GAME_DIR) + "/Ruvido3/";
-    const char* files[] = {"StationFloor.x", "StationWalls.x", "StationCeiling.x", "StationFrame.x", "StationTrim.x"};
-    const uint32_t colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF};
+    // Every solid model of the scene (the light strips are drawn additively and left out), each in a
+    // flat colour of its own.
+    std::vector<std::string> files;
+    {
+        std::ifstream scene(folder + "SceneInfo.txt");
+        int extent[3];
+        scene >> extent[0] >> extent[1] >> extent[2];
+        unsigned id;
+        int flag;
+        std::string word;
+        while (scene >> id >> flag >> word)
+            if (word.find("Glow") == std::string::npos) files.push_back(word);
+    }
+    ASSERT_GE(files.size(), 5u);
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i < files.size(); ++i)
+        colours.push_back(0xFF000000u | (uint32_t(40 + (i * 97) % 216) << 16) | (uint32_t(40 + (i * 57) % 216) << 8) |
+                          uint32_t(40 + (i * 151) % 216));
     struct View {
         Vec3 eye;
         float yaw, pitch;
     } views[] = {{{-700, 300, -700}, 45, 15}, {{2600, 0, 1200}, 0, 0}, {{0, 0, -500}, 200, -10}};
     std::vector<Mesh*> meshes;
-    std::vector<xfile::TriangleMesh> tris(std::size(files));
-    for (size_t i = 0; i < std::size(files); ++i) {
+    std::vector<xfile::TriangleMesh> tris(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
         std::string err;
         ASSERT_TRUE(xfile::LoadTriangleMesh(folder + files[i], &tris[i], &err)) << err;
         meshes.push_back(Load(folder + files[i]));
