@@ -18,6 +18,17 @@
 namespace plat {
 namespace {
 
+Uint32 g_buttonsHeld = 0;  // SDL button mask, as the button events left it
+
+// SDL's button mask as the MK_* flags of a mouse message.
+WPARAM ButtonsHeld(Uint32 sdl) {
+    WPARAM held = 0;
+    if (sdl & SDL_BUTTON_LMASK) held |= MK_LBUTTON;
+    if (sdl & SDL_BUTTON_RMASK) held |= MK_RBUTTON;
+    if (sdl & SDL_BUTTON_MMASK) held |= MK_MBUTTON;
+    return held;
+}
+
 constexpr int kStripHeight = 19;  // ImGui's frame height with the default font and padding
 constexpr uint32_t kSizeMoveSettleMs = 250;
 
@@ -238,7 +249,7 @@ void Translate(const SDL_Event& e) {
             if (!w) return;
             int strip = w->HasMenuStrip() ? kStripHeight : 0;
             Queue(w, WM_SETCURSOR, 0, e.motion.y < strip ? HTMENU : HTCLIENT);
-            Queue(w, WM_MOUSEMOVE, 0, MAKELPARAM(e.motion.x, e.motion.y - strip));
+            Queue(w, WM_MOUSEMOVE, ButtonsHeld(e.motion.state), MAKELPARAM(e.motion.x, e.motion.y - strip));
             return;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -255,8 +266,13 @@ void Translate(const SDL_Event& e) {
                 return;
             }
             LPARAM lp = MAKELPARAM(e.button.x, e.button.y - strip);
-            if (e.button.button == SDL_BUTTON_LEFT) Queue(w, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, 0, lp);
-            if (e.button.button == SDL_BUTTON_RIGHT) Queue(w, down ? WM_RBUTTONDOWN : WM_RBUTTONUP, 0, lp);
+            // The buttons held after this event, as the messages carry them.
+            const Uint32 bit = SDL_BUTTON(e.button.button);
+            g_buttonsHeld = down ? (g_buttonsHeld | bit) : (g_buttonsHeld & ~bit);
+            const WPARAM held = ButtonsHeld(g_buttonsHeld);
+            if (e.button.button == SDL_BUTTON_LEFT) Queue(w, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, held, lp);
+            if (e.button.button == SDL_BUTTON_RIGHT) Queue(w, down ? WM_RBUTTONDOWN : WM_RBUTTONUP, held, lp);
+            if (e.button.button == SDL_BUTTON_MIDDLE) Queue(w, down ? WM_MBUTTONDOWN : WM_MBUTTONUP, held, lp);
             return;
         }
         case SDL_KEYDOWN:

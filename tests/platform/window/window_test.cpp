@@ -1,6 +1,8 @@
 // The window layer on a real SDL window under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 #include <vector>
 
@@ -12,8 +14,11 @@ namespace {
 
 std::vector<Msg> g_seen;
 
+std::vector<WPARAM> g_moves;  // the buttons held of every mouse move (the real pointer's too)
+
 LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m != WM_SETCURSOR && m != WM_MOUSEMOVE) g_seen.push_back({h, m, w, l});
+    if (m == WM_MOUSEMOVE) g_moves.push_back(w);
     if (m == WM_CLOSE) return 0;  // the test closes it
     return DefWindowProc(h, m, w, l);
 }
@@ -153,6 +158,42 @@ TEST_F(WindowTest, SdlEventsBecomeMessages) {
     EXPECT_TRUE(Seen(WM_ACTIVATEAPP));
     EXPECT_TRUE(Seen(WM_CLOSE));
     EXPECT_FALSE(win_->HasFocus());
+}
+
+TEST_F(WindowTest, MouseMessagesCarryTheButtonsHeld) {
+    const Uint32 id = SDL_GetWindowID(win_->sdl());
+    auto button = [&](Uint8 which, bool down) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = id;
+        e.button.button = which;
+        e.button.x = 20;
+        e.button.y = 60;  // below the menu strip
+        SDL_PushEvent(&e);
+    };
+    button(SDL_BUTTON_MIDDLE, true);
+    button(SDL_BUTTON_LEFT, true);
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.state = SDL_BUTTON_LMASK | SDL_BUTTON_RMASK;
+    e.motion.x = 30;
+    e.motion.y = 70;
+    SDL_PushEvent(&e);
+    button(SDL_BUTTON_MIDDLE, false);
+    button(SDL_BUTTON_LEFT, false);
+    Drain();
+    std::vector<std::pair<UINT, WPARAM>> got;
+    for (const Msg& m : g_seen)
+        if (m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONUP) got.push_back({m.message, m.wParam});
+    const std::vector<std::pair<UINT, WPARAM>> want = {{WM_MBUTTONDOWN, MK_MBUTTON},
+                                                       {WM_LBUTTONDOWN, MK_LBUTTON | MK_MBUTTON},
+                                                       {WM_MBUTTONUP, MK_LBUTTON},
+                                                       {WM_LBUTTONUP, 0}};
+    EXPECT_EQ(got, want);
+    EXPECT_NE(std::find(g_moves.begin(), g_moves.end(), MK_LBUTTON | MK_RBUTTON), g_moves.end());
 }
 
 TEST_F(WindowTest, ModalHostRunsUntilDoneAndBlocksAccelerators) {
