@@ -103,6 +103,7 @@ struct TestClient {
     std::atomic<bool> countStatesOnly{false};  // a flood's 116-byte records are counted, not kept
     std::atomic<int> states{0};
     std::atomic<PlayerId> self{0};
+    std::atomic<int> reason{-1};
     explicit TestClient(uint16_t port, const GUID& app = kApp, Options o = Fast(), std::u16string name = u"Ann")
         : client(o) {
         client.SetHandlers({[this](const uint8_t* p, size_t n) {
@@ -117,7 +118,10 @@ struct TestClient {
                                 self = id;
                                 connected = true;
                             },
-                            [this](DestroyReason) { terminated = true; }});
+                            [this](DestroyReason r) {
+                                reason = static_cast<int>(r);
+                                terminated = true;
+                            }});
         EXPECT_EQ(client.Connect(app, "127.0.0.1", port, std::move(name)), NET_PENDING);
     }
     // The handlers write the members below, so no handler may run once they are gone.
@@ -386,6 +390,95 @@ TEST(Session, ADestroyedClientIsToldAndGone) {
     ASSERT_TRUE(WaitFor([&] { return c.connected && s.Players() == 1; }));
     s.server.DestroyClient(c.self);
     EXPECT_TRUE(WaitFor([&] { return c.terminated && s.Players() == 0; }));
+}
+
+// A client turned away as busy, or closed before its handshake finished, tries again within its
+// connect time; a server that says it is full ends the attempt with that reason.
+TEST(Session, ClientRetriesAfterABusyRefusalOrAClosedHandshake) {
+    Options o = Fast();
+    o.maxHandshakesPerAddress = 1;
+    TestServer s(o);
+    {
+        RawPeer holder(s.server.Port());  // holds the one handshake this address may have
+        ASSERT_TRUE(WaitFor([&] { return s.server.counters().busyRefusals == 0; }));
+        std::this_thread::sleep_for(20ms);
+        TestClient c(s.server.Port());
+        ASSERT_TRUE(WaitFor([&] { return c.client.counters().busyRefusals >= 1; }));
+        EXPECT_FALSE(c.connected);
+        close(holder.fd);
+        holder.fd = -1;
+        ASSERT_TRUE(WaitFor([&] { return c.connected.load(); }));
+        EXPECT_FALSE(c.terminated);
+        EXPECT_GE(s.server.counters().busyRefusals, 1u);
+    }
+    // A listener that drops the first connection at once, then a real server on its port.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = ntohs(a.sin_port);
+    TestClient c(port);
+    int first = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    close(first);
+    close(lfd);
+    SessionServer late(Fast());
+    ASSERT_EQ(late.Host(kApp, u"S", 8, port, "127.0.0.1"), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return c.connected.load(); }));
+    EXPECT_FALSE(c.terminated);
+    // Told the server is full: no retry, the reason reaches the client.
+    TestServer full;
+    TestClient ninth(full.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return ninth.connected && full.Players() == 1; }));
+    full.server.DestroyClient(ninth.self, DestroyReason::ServerFull);
+    ASSERT_TRUE(WaitFor([&] { return ninth.terminated.load(); }));
+    EXPECT_EQ(ninth.reason, static_cast<int>(DestroyReason::ServerFull));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(full.Players(), 0u);  // and it did not come back
+}
+
+// Closing in the middle of things: a server while connections are being accepted, a client while
+// its connect or handshake is under way. The thread sanitizer watches these.
+TEST(Session, ClosingWhileAcceptingOrConnectingIsClean) {
+    for (int round = 0; round < 20; ++round) {
+        auto s = std::make_unique<TestServer>();
+        uint16_t port = s->server.Port();
+        std::atomic<bool> stop{false};
+        std::thread dialer([&] {
+            for (int i = 0; i < 40 && !stop; ++i) {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                (void)!connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // fails once closed
+                close(fd);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        s->server.Close();
+        stop = true;
+        dialer.join();
+    }
+    TestServer s;
+    for (int round = 0; round < 30; ++round) {
+        SessionClient c(Fast());
+        std::atomic<int> events{0};
+        c.SetHandlers({[&](const uint8_t*, size_t) { ++events; }, [&](PlayerId) { ++events; },
+                       [&](DestroyReason) { ++events; }});
+        ASSERT_EQ(c.Connect(kApp, "127.0.0.1", s.server.Port(), u"Quick"), NET_PENDING);
+        if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+        c.Close();
+        int after = events;
+        std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(events, after);  // nothing runs after Close
+    }
 }
 
 }  // namespace
