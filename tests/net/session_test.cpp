@@ -481,4 +481,50 @@ TEST(Session, ClosingWhileAcceptingOrConnectingIsClean) {
     }
 }
 
+// A handler that takes its time holds up no connection: keepalives and time limits go on, other
+// players' records are handled meanwhile, and records that pile up behind it pause the reading of
+// that one connection (not counted as silence) and are all handled afterwards.
+TEST(Session, AHandlerThatBlocksHoldsUpNoConnection) {
+    std::atomic<bool> blocking{false};
+    TestServer s(Fast(), [&](TestServer& ts, PlayerId id, const uint8_t* p, size_t n) {
+        std::string text(reinterpret_cast<const char*>(p), std::min<size_t>(n, 5));
+        if (text == "block") {
+            blocking = true;
+            std::this_thread::sleep_for(1500ms);  // well past the 400 ms silence limit
+            blocking = false;
+        } else if (text == "echo") {
+            ts.server.SendTo(id, "echoed", 6, Mode::Guaranteed);
+        }
+    });
+    TestClient slow(s.server.Port()), other(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return slow.connected && other.connected && s.Players() == 2; }));
+    slow.Send("block");
+    ASSERT_TRUE(WaitFor([&] { return blocking.load(); }));
+    std::string big(4000, 'b');
+    for (int i = 0; i < 200; ++i) slow.Send(big);  // 800 kB behind the blocked handler
+    other.Send("echo");
+    EXPECT_TRUE(WaitFor([&] { return other.Count() == 1; }, 1000ms));
+    EXPECT_TRUE(blocking);  // answered while the other handler still blocks
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 202; }, 5000ms));
+    EXPECT_FALSE(slow.terminated);
+    EXPECT_FALSE(other.terminated);
+    EXPECT_EQ(s.Players(), 2u);
+}
+
+// The largest record is exactly the documented one: 4096 bytes pass, 4097 close the connection.
+TEST(Session, TheFrameLimitIsExactlyTheRecordLimit) {
+    TestServer s;
+    RawPeer p(s.server.Port());
+    p.Hello(kApp);
+    ASSERT_TRUE(WaitFor([&] { return s.Players() == 1; }));
+    std::vector<uint8_t> payload(4096, 'x');
+    p.Write(*MakeFrame(FRAME_DATA, payload.data(), payload.size()));
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 1; }));
+    payload.push_back('y');
+    p.Write(*MakeFrame(FRAME_DATA, payload.data(), payload.size()));
+    EXPECT_TRUE(p.ClosedByPeer());
+    EXPECT_EQ(s.log.received, 1);
+    EXPECT_TRUE(WaitFor([&] { return s.Players() == 0; }));
+}
+
 }  // namespace
