@@ -54,7 +54,8 @@ HRESULT ServerApp::hrInitDirectPlay() {
             }
         };
         seams.now = [] { return ServerClock::now(); };
-        seams.disconnect = [this](uint32_t id) { server_->DestroyClient(id); };
+        // Only a player refused for a full server is disconnected by the core; its client is told why.
+        seams.disconnect = [this](uint32_t id) { server_->DestroyClient(id, plat::net::DestroyReason::ServerFull); };
         game_ = std::make_unique<CServerGame>(std::move(seams));
         CServerGame* game = game_.get();
         server_->SetHandlers(
@@ -118,7 +119,8 @@ int ServerApp::Run(const std::atomic<bool>& quit) {
     hrHostGame();  // after a failure the window stays open without a session
     std::vector<std::string> typed;
     while (!closed_ && !quit.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_SLEEP_MS));
+        // A record is handled as soon as it comes; an idle server still looks at its window every 10 ms.
+        game_->WaitForWork(std::chrono::milliseconds(LOOP_SLEEP_MS));
         face_.Poll(&typed, &closed_);
         if (closed_ || quit.load()) break;
         // Lines typed during the pause between matches wait for the restart.
