@@ -53,10 +53,11 @@ constexpr size_t kMaxHandshakePayload = 4 + 2 + 2 * (2 + 2 * kMaxNameUnits);
 
 struct AtomicCounters {
     std::atomic<uint64_t> unreliableDropped{0}, overflowDisconnects{0}, protocolErrors{0}, refusedHandshakes{0},
-        busyRefusals{0}, acceptFailures{0};
+        busyRefusals{0}, acceptFailures{0}, receiveThrottles{0};
     Counters Snapshot() const {
         return {unreliableDropped.load(), overflowDisconnects.load(), protocolErrors.load(),
-                refusedHandshakes.load(), busyRefusals.load(),       acceptFailures.load()};
+                refusedHandshakes.load(), busyRefusals.load(),       acceptFailures.load(),
+                receiveThrottles.load()};
     }
 };
 
@@ -75,6 +76,7 @@ public:
           handlerStrand_(std::move(handlers)),
           socket_(strand_),
           timer_(strand_),
+          throttleTimer_(strand_),
           options_(options),
           counters_(counters),
           reader_(std::max(options.maxRecord, kMaxHandshakePayload)) {}
@@ -210,6 +212,7 @@ public:
         }
         asio::error_code ec;
         timer_.cancel();
+        throttleTimer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
         if (cb_.onClosed) cb_.onClosed(*this, reason);
@@ -225,6 +228,7 @@ private:
                 return;
             }
             self->lastReceive_ = Clock::now();
+            self->Spend(n);
             bool keep = true;
             auto status =
                 self->reader_.Feed(self->readBuffer_.data(), n, [&](uint8_t kind, const uint8_t* p, size_t sz) {
@@ -250,8 +254,38 @@ private:
         });
     }
 
-    // On the strand: reads on unless the handler has fallen too far behind.
+    // On the strand: takes n received bytes off the connection's allowance.
+    void Spend(size_t n) {
+        if (options_.receiveRate == 0) return;
+        auto now = Clock::now();
+        double rate = static_cast<double>(options_.receiveRate);
+        if (!rateStarted_) {
+            rateStarted_ = true;
+            allowance_ = rate;
+        } else {
+            allowance_ = std::min(rate, allowance_ + std::chrono::duration<double>(now - rateAt_).count() * rate);
+        }
+        rateAt_ = now;
+        allowance_ -= static_cast<double>(n);
+    }
+
+    // On the strand: reads on unless the peer is over its rate or the handler has fallen too far
+    // behind; exactly one of Read, the throttle timer or a pause is under way at any time.
     void ReadOrPause() {
+        if (options_.receiveRate != 0 && allowance_ < 0) {
+            ++counters_.receiveThrottles;
+            throttled_ = true;
+            auto wait = std::chrono::duration<double>(-allowance_ / static_cast<double>(options_.receiveRate));
+            throttleTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(wait));
+            throttleTimer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+                if (ec || self->closed_) return;
+                self->Spend(0);
+                self->throttled_ = false;
+                self->lastReceive_ = Clock::now();
+                self->ReadOrPause();
+            });
+            return;
+        }
         if (backlog_.load() > options_.handlerBacklog) {
             paused_ = true;
             // The handler may have caught up before it could see the flag.
@@ -267,7 +301,7 @@ private:
             asio::post(strand_, [self = shared_from_this()] {
                 if (self->closed_ || !self->paused_.exchange(false)) return;
                 self->lastReceive_ = Clock::now();
-                self->Read();
+                self->ReadOrPause();
             });
     }
 
@@ -320,7 +354,8 @@ private:
                 self->CloseNow(DestroyReason::Timeout);
                 return;
             }
-            if (self->paused_) self->lastReceive_ = now;  // waiting for our handler is not the peer's silence
+            // Waiting for our handler, or for the peer's rate, is not the peer's silence.
+            if (self->paused_ || self->throttled_) self->lastReceive_ = now;
             if (now - self->lastReceive_ > self->options_.peerTimeout) {
                 self->CloseNow(DestroyReason::Timeout);
                 return;
@@ -338,6 +373,10 @@ private:
     Strand handlerStrand_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer throttleTimer_;
+    double allowance_ = 0;  // bytes the peer may still send now; below zero it is over its rate
+    Clock::time_point rateAt_{};
+    bool rateStarted_ = false, throttled_ = false;
     const Options& options_;
     AtomicCounters& counters_;
     Callbacks cb_;
@@ -763,6 +802,7 @@ Counters SessionServer::counters() const {
 struct SessionClient::Impl {
     explicit Impl(Options o)
         : options(o),
+          linkOptions(o),
           handlerPool(o.handlerThreads),
           workers(o.workerThreads),
           control(asio::make_strand(workers.io)),
@@ -771,6 +811,7 @@ struct SessionClient::Impl {
           retryTimer(control) {}
 
     Options options;
+    Options linkOptions;  // the server's own rate is not limited: what it relays is already capped
     AtomicCounters counters;
     Workers handlerPool;
     Workers workers;
@@ -803,7 +844,7 @@ struct SessionClient::Impl {
                     Retry(false);
                     return;
                 }
-                auto l = std::make_shared<Link>(workers.io, handlerStrand, options, counters);
+                auto l = std::make_shared<Link>(workers.io, handlerStrand, linkOptions, counters);
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     if (closing) return;
@@ -935,6 +976,7 @@ HRESULT SessionClient::Connect(const GUID& application, const std::string& host,
     if (m.started) return NET_E_ALREADY;
     if (m.closing) return E_FAIL;
     if (host.empty() || port == 0) return E_INVALIDARG;
+    m.linkOptions.receiveRate = 0;
     m.application = application;
     m.host = host;
     m.port = port;

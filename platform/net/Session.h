@@ -59,6 +59,9 @@ struct Options {
     int maxHandshakesPerAddress = 4;  // server: handshakes in progress at once from one address
     size_t handlerBacklog = 256 * 1024;                // received bytes waiting for a connection's handler
     std::chrono::milliseconds acceptBackoff{100};     // server: pause after a failed accept (out of descriptors)
+    // Server: bytes a second one connection may send (a second's worth may come at once); past it,
+    // reading from that connection slows to the rate, so a flood costs the server little. 0: no limit.
+    size_t receiveRate = 256 * 1024;
 };
 
 enum class DestroyReason : uint8_t {
@@ -79,6 +82,7 @@ struct Counters {
     uint64_t refusedHandshakes = 0;
     uint64_t busyRefusals = 0;  // server: connections refused as busy; client: busy answers received
     uint64_t acceptFailures = 0;
+    uint64_t receiveThrottles = 0;  // times a connection's reading was slowed to the receive rate
 };
 
 struct ServerHandlers {

@@ -486,7 +486,9 @@ TEST(Session, ClosingWhileAcceptingOrConnectingIsClean) {
 // that one connection (not counted as silence) and are all handled afterwards.
 TEST(Session, AHandlerThatBlocksHoldsUpNoConnection) {
     std::atomic<bool> blocking{false};
-    TestServer s(Fast(), [&](TestServer& ts, PlayerId id, const uint8_t* p, size_t n) {
+    Options o = Fast();
+    o.receiveRate = 0;  // the pile-up is the point here, not the rate
+    TestServer s(o, [&](TestServer& ts, PlayerId id, const uint8_t* p, size_t n) {
         std::string text(reinterpret_cast<const char*>(p), std::min<size_t>(n, 5));
         if (text == "block") {
             blocking = true;
@@ -525,6 +527,22 @@ TEST(Session, TheFrameLimitIsExactlyTheRecordLimit) {
     EXPECT_TRUE(p.ClosedByPeer());
     EXPECT_EQ(s.log.received, 1);
     EXPECT_TRUE(WaitFor([&] { return s.Players() == 0; }));
+}
+
+// A peer sending faster than the receive rate is slowed down, not dropped: everything it sent
+// arrives, and the wait for its allowance does not count as silence.
+TEST(Session, APeerOverTheReceiveRateIsSlowedNotDropped) {
+    Options o = Fast();
+    o.receiveRate = 25000;  // a second's worth at once, then 25 kB a second; the silence limit is 400 ms
+    TestServer s(o);
+    TestClient c(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return c.connected.load(); }));
+    std::string chunk(1000, 'r');
+    for (int i = 0; i < 60; ++i) c.Send(chunk);
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 60; }, 5000ms));
+    EXPECT_GE(s.server.counters().receiveThrottles, 1u);
+    EXPECT_FALSE(c.terminated);
+    EXPECT_EQ(s.Players(), 1u);
 }
 
 }  // namespace
