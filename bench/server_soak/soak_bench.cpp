@@ -84,7 +84,6 @@ bool RunPhase(int honest, bool flood, double seconds, Result* out) {
         return false;
     }
     std::unique_ptr<benchrelay::BareRelay> bare;
-    out->bare.onlyAt = 0;  // as the server's figures, which are taken at client 0
     if (!flood) bare = std::make_unique<benchrelay::BareRelay>(&out->bare);
     int total = honest + (flood ? 1 : 0);
     std::vector<std::unique_ptr<ProtocolClient>> players;
@@ -99,13 +98,13 @@ bool RunPhase(int honest, bool flood, double seconds, Result* out) {
         int self = i;
         c->SetObserver([&, self](const AnyRecord& rec, Clock::time_point) {
             const auto* st = std::get_if<MsgShipState>(&rec);
-            if (!st || static_cast<int>(st->slot) == self || self != 0) return;
-            if (static_cast<int>(st->slot) >= honest) {
-                ++floodRelayed;
-                return;
-            }
-            ++honestStates;
+            if (!st || static_cast<int>(st->slot) == self || self >= honest) return;
             if (st->world[3] == 1.f) out->server.AddUs(static_cast<double>(NowUs() - Stamped(*st)));
+            if (self != 0) return;  // the rates are counted at one client
+            if (static_cast<int>(st->slot) >= honest)
+                ++floodRelayed;
+            else
+                ++honestStates;
         });
         players.push_back(std::move(c));
     }
@@ -205,7 +204,7 @@ int main(int argc, char** argv) {
     std::printf("  flooder sent/s                        -      %8.0f\n", flooded.floodSentPerSecond);
     std::printf("  flooder states received/s             -      %8.1f   (one client; cap 25/s)\n",
                 flooded.floodRelayedPerSecond);
-    std::printf("relay latency of the same ship states, same moments (phase 1, %zu and %zu records):\n",
+    std::printf("relay latency of the same ship states, same moments, at every client (phase 1, %zu and %zu records):\n",
                 honest.server.Count(), honest.bare.Count());
     std::printf("  through the server program: p50 %.3f ms, p99 %.3f ms\n", honest.server.Pct(0.5) / 1000.0,
                 honest.server.Pct(0.99) / 1000.0);
