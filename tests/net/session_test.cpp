@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -543,6 +545,52 @@ TEST(Session, APeerOverTheReceiveRateIsSlowedNotDropped) {
     EXPECT_GE(s.server.counters().receiveThrottles, 1u);
     EXPECT_FALSE(c.terminated);
     EXPECT_EQ(s.Players(), 1u);
+}
+
+// Out of descriptors, the accept loop waits a little between tries instead of spinning; once
+// descriptors are free again the waiting callers are taken in.
+TEST(Session, TheAcceptLoopBacksOffWhenOutOfDescriptors) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the undefined-behaviour checks beside the address sanitizer need descriptors of their own";
+#endif
+#endif
+    TestServer s;
+    ASSERT_TRUE(WaitFor([&] { return s.log.Count() >= 1; }));  // the server's own player: the threads run
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    int top = 0;
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) top = fd;
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(top + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;  // the gaps below the limit, so that no descriptor is left
+    for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.server.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : fds) {
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ByteWriter w;
+        w.bytes(kHelloMagic, 4);
+        w.u16(kLayerVersion);
+        w.guid(kApp);
+        w.name(u"Late");
+        auto f = MakeFrame(FRAME_HELLO, w.out.data(), w.out.size());
+        (void)!send(fd, f->data(), f->size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(500ms);
+    uint64_t failures = s.server.counters().acceptFailures;
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 20u);  // about one per 100 ms, not a spin
+    EXPECT_TRUE(WaitFor([&] { return s.Players() == 3; }));
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace
