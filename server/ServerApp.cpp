@@ -110,6 +110,26 @@ void ServerApp::CleanupDirectPlay() {
     game_.reset();
 }
 
+void ServerApp::ReportSessionCounters() {
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextCounterReport_) return;
+    bool first = nextCounterReport_ == std::chrono::steady_clock::time_point{};
+    nextCounterReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
+    if (first || !server_) return;
+    plat::net::Counters c = server_->counters();
+    const uint64_t values[5] = {c.busyRefusals, c.refusedHandshakes, c.protocolErrors, c.receiveThrottles,
+                                c.unreliableDropped};
+    const char* names[5] = {"refused as busy", "refused at the handshake", "broke the framing",
+                            "slowed to the receive rate", "unreliable records dropped at full send queues"};
+    std::string line;
+    for (int i = 0; i < 5; ++i) {
+        if (values[i] == reported_[i]) continue;
+        line += (line.empty() ? "Connections: " : ", ") + std::to_string(values[i] - reported_[i]) + " " + names[i];
+        reported_[i] = values[i];
+    }
+    if (!line.empty()) AddLogLine(line);
+}
+
 int ServerApp::Run(const std::atomic<bool>& quit) {
     quit_ = &quit;
     if (FAILED(hrInitDirectPlay())) {
@@ -129,6 +149,7 @@ int ServerApp::Run(const std::atomic<bool>& quit) {
             typed.clear();
         }
         game_->LoopStep();
+        ReportSessionCounters();
     }
     CleanupDirectPlay();
     return 0;

@@ -570,10 +570,6 @@ struct SessionServer::Impl {
     bool OnFrame(Link& link, uint8_t kind, const uint8_t* p, size_t n) {
         if (!link.open) {
             if (kind != FRAME_HELLO) return Refuse(link, REFUSE_BAD_HELLO);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!link.pending) return false;  // given way to a newer handshake; its refusal is on its way
-            }
             ByteReader r{p, n};
             uint8_t magic[4] = {};
             r.bytes(magic, 4);
@@ -586,6 +582,7 @@ struct SessionServer::Impl {
             bool full;
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                if (!link.pending) return false;  // given way to a newer handshake; its refusal is on its way
                 full = static_cast<int>(players.size()) >= options.maxConnections;
                 if (!full) {
                     link.id = nextId++;
