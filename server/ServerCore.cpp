@@ -68,6 +68,8 @@ const char* DropReasonName(DropReason r) {
             return "impossible collision";
         case DropReason::BadHit:
             return "hit on no one";
+        case DropReason::FullServer:
+            return "more players turned away by a full server";
         default:
             return "other";
     }
@@ -303,7 +305,11 @@ HRESULT CServerGame::hrCreatePlayer(uint32_t playerId) {
             break;
         }
     if (slot < 0) {
-        AddLogLine("A player tried to connect, but server is full.");
+        // A client that keeps coming back would fill the log: one line a second, the rest counted.
+        if (fullLogged_.Take(Now(), 1.0, 1.0))
+            AddLogLine("A player tried to connect, but server is full.");
+        else
+            Drop(DropReason::FullServer);
         // Left connected it would hold a connection and receive every broadcast for nothing.
         if (seams_.disconnect) seams_.disconnect(playerId);
         return S_OK;

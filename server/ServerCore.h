@@ -52,6 +52,7 @@ enum class DropReason : int {
     TextRate,        // over the client-text cap
     ForgedCollision, // a collision the sender cannot have had
     BadHit,          // a hit on oneself or on a free slot (its bullet is still stopped)
+    FullServer,      // not a record: players turned away by a full server beyond the one logged a second
     Count
 };
 const char* DropReasonName(DropReason r);
@@ -228,6 +229,7 @@ private:
         RateBucket states, shots, texts;
     };
     std::array<SlotRates, MAX_PLAYERS> rates_{};
+    RateBucket fullLogged_;
     bool matchRunning_ = true;
     bool pausing_ = false;
     ServerClock::time_point pauseUntil_{};

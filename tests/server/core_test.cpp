@@ -122,6 +122,15 @@ TEST(ServerCore, EightJoinInOrderAndTheNinthIsRefused) {
     // Its records find no slot and are dropped.
     h.Send(ninth, MsgShot{.slot = 0});
     EXPECT_EQ(h.sent.size(), before);
+    // One coming back again and again is logged once a second, and counted.
+    size_t logs = h.log.size();
+    for (int i = 0; i < 20; ++i) h.Join(u"Again");
+    EXPECT_EQ(h.log.size(), logs);
+    EXPECT_EQ(h.disconnected.size(), 21u);  // every one of them is still turned away
+    h.now += std::chrono::seconds(1);
+    h.Join(u"Again");
+    EXPECT_EQ(h.log.size(), logs + 1);
+    EXPECT_EQ(h.game.Dropped(DropReason::FullServer), 20u);
 }
 
 TEST(ServerCore, ALeaveFreesTheSlotForTheNextJoinWithScoresReset) {
