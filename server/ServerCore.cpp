@@ -62,6 +62,10 @@ const char* DropReasonName(DropReason r) {
             return "over the ship-state rate";
         case DropReason::ShotRate:
             return "over the shot rate";
+        case DropReason::HitRate:
+            return "over the hit rate";
+        case DropReason::LifeEventRate:
+            return "over the respawn, crash and collision rate";
         case DropReason::TextRate:
             return "over the text rate";
         case DropReason::ForgedCollision:
@@ -384,6 +388,10 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         case MSG_RESPAWN_REQUEST: {
             MsgRespawnRequest m;
             if ((bad = !MsgRespawnRequest::Decode(data, size, &m))) break;
+            if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
+                Drop(DropReason::LifeEventRate);
+                break;
+            }
             SendToAll(MsgRespawn{sender, static_cast<uint32_t>(NextSpawnPoint())}, SendMode::Guaranteed);
             me.alive = 1;
             break;
@@ -413,6 +421,10 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
                 Drop(DropReason::ForgedCollision);
                 break;
             }
+            if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
+                Drop(DropReason::LifeEventRate);
+                break;
+            }
             m.slot = sender;
             m.mask &= 0xFFu;  // only eight ships exist
             m.value = 0;      // a suicide count is the server's to give, not the reporter's
@@ -437,6 +449,10 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         case MSG_CRASH: {
             MsgCrash m;
             if ((bad = !MsgCrash::Decode(data, size, &m))) break;
+            if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
+                Drop(DropReason::LifeEventRate);
+                break;
+            }
             ++me.suicides;
             // The crash is the sender's own death only, whatever mask it carried.
             SendToAll(MsgExplosion{sender, 1u << sender, me.suicides}, SendMode::Guaranteed);
@@ -461,7 +477,12 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         }
         case MSG_HIT: {
             MsgHit m;
-            if (!(bad = !MsgHit::Decode(data, size, &m))) HandleHit(sender, m);
+            if ((bad = !MsgHit::Decode(data, size, &m))) break;
+            if (!rate.hits.Take(Now(), HIT_RATE, HIT_RATE)) {
+                Drop(DropReason::HitRate);
+                break;
+            }
+            HandleHit(sender, m);
             break;
         }
         case MSG_BULLET_HIT_LEVEL: {

@@ -34,6 +34,12 @@ constexpr double SHIP_STATE_RATE = 25.0;  // per second, burst of as many
 constexpr double SHOT_RATE = 25.0;        // shots and bullet-on-wall reports together
 constexpr double CLIENT_TEXT_RATE = 1.0;  // burst of CLIENT_TEXT_BURST
 constexpr double CLIENT_TEXT_BURST = 5.0;
+// Hits: at most one per shot an honest client fired.
+constexpr double HIT_RATE = 25.0;
+// Respawn requests, crashes and collision reports, each sent to everyone as a guaranteed record:
+// an honest client sends one per death and respawn, seconds apart.
+constexpr double LIFE_EVENT_RATE = 2.0;  // burst of LIFE_EVENT_BURST
+constexpr double LIFE_EVENT_BURST = 10.0;
 // How far apart two ships may be, by the last states the server holds, and still have collided:
 // two ship radii (40) plus, for each ship, one second of travel at twice the top speed of 200
 // (states are at most 200 ms old on a healthy link; this leaves room for a slow one).
@@ -49,6 +55,8 @@ enum class DropReason : int {
     Malformed,       // unknown type, short, or refused by its decoder
     ShipStateRate,   // over the ship-state cap
     ShotRate,        // over the shot cap
+    HitRate,         // over the hit cap
+    LifeEventRate,   // over the cap on respawn requests, crashes and collision reports
     TextRate,        // over the client-text cap
     ForgedCollision, // a collision the sender cannot have had
     BadHit,          // a hit on oneself or on a free slot (its bullet is still stopped)
@@ -226,7 +234,7 @@ private:
     ServerClock::time_point nextReport_{};
     bool reportStarted_ = false;
     struct SlotRates {
-        RateBucket states, shots, texts;
+        RateBucket states, shots, texts, hits, lifeEvents;
     };
     std::array<SlotRates, MAX_PLAYERS> rates_{};
     RateBucket fullLogged_;

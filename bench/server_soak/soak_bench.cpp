@@ -7,7 +7,7 @@
 // and what every client received from the flooder. Runs in a network namespace of its own so that
 // port 6000 is free.
 //
-//   bench_server_soak [seconds per phase, default 20]
+//   bench_server_soak [seconds per phase, default 20] [server program, default the one built here]
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,8 +77,10 @@ struct Result {
     bool alive = false;
 };
 
+std::string g_program = std::string(VOLTRIX_GAME_DIR) + "/VoltrixGameServer";
+
 bool RunPhase(int honest, bool flood, double seconds, Result* out) {
-    ServerProcess server;
+    ServerProcess server(ServerProcess::Start{}, g_program);
     if (!server.WaitLine("Voltrix Server Ready.")) {
         std::fprintf(stderr, "the server did not start\n");
         return false;
@@ -184,6 +186,7 @@ bool RunPhase(int honest, bool flood, double seconds, Result* out) {
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     if (seconds <= 0) seconds = 20.0;
+    if (argc > 2) g_program = argv[2];  // e.g. an older build, to compare
     std::string why;
     if (!EnterOwnNetworkNamespace(&why)) {
         std::fprintf(stderr, "needs a network namespace of its own (unshare -n) for port 6000: %s\n", why.c_str());
@@ -191,7 +194,8 @@ int main(int argc, char** argv) {
     }
     Result honest, flooded;
     if (!RunPhase(8, false, seconds, &honest) || !RunPhase(7, true, seconds, &flooded)) return 1;
-    std::printf("soak, %.0f s a phase; honest players send a state every 200 ms and a shot every 500 ms\n", seconds);
+    std::printf("soak of %s, %.0f s a phase; honest players send a state every 200 ms and a shot every 500 ms\n",
+                g_program.c_str(), seconds);
     std::printf("                                   8 honest      7 honest + 1 flooding a slot\n");
     std::printf("  server CPU, %% of one core      %8.1f      %8.1f\n", honest.cpuPercent, flooded.cpuPercent);
     std::printf("  server peak memory, MiB        %8.1f      %8.1f\n", honest.peakMiB, flooded.peakMiB);

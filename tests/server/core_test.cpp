@@ -248,6 +248,7 @@ TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     Harness h;
     auto ids = h.Fill(2);
     for (int i = 0; i < 15; ++i) {
+        h.now += std::chrono::seconds(1);  // a life at a time, as honest players live them
         h.Send(ids[1], MsgRespawnRequest{.slot = 1});
         h.Send(ids[0], MsgHit{.victim = 1});
         if (h.game.Slot(0).frags >= 9) {  // keep the match running
@@ -259,7 +260,10 @@ TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     ASSERT_EQ(kt.size(), 15u);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(kt[i].phrase, static_cast<uint32_t>(i % 14));
     h.sent.clear();
-    for (int i = 0; i < 12; ++i) h.Send(ids[1], MsgCrash{.slot = 1, .mask = 0xFF, .value = 1});
+    for (int i = 0; i < 12; ++i) {
+        h.now += std::chrono::seconds(1);
+        h.Send(ids[1], MsgCrash{.slot = 1, .mask = 0xFF, .value = 1});
+    }
     auto crashes = h.All<MsgKillText>();
     auto ex = h.All<MsgExplosion>();
     ASSERT_EQ(crashes.size(), 12u);
@@ -363,6 +367,29 @@ TEST(ServerCore, FloodsAreCappedPerPlayer) {
     // The honest player's own cap is untouched by the flooder's.
     h.Send(ids[0], MsgShipState{.slot = 0, .sequence = 4242});
     EXPECT_EQ(h.All<MsgShipState>().back().sequence, 4242);
+    // Every record that reaches everyone has its cap; within one second a flood of each passes
+    // only its burst.
+    struct Capped {
+        const char* name;
+        std::function<void()> send;
+        DropReason reason;
+        uint64_t passed;
+    };
+    const Capped capped[] = {
+        {"respawn requests", [&] { h.Push(ids[1], MsgRespawnRequest{.slot = 1}); }, DropReason::LifeEventRate, 10},
+        {"crashes", [&] { h.Push(ids[1], MsgCrash{.slot = 1, .mask = 2}); }, DropReason::LifeEventRate, 10},
+        {"hits", [&] { h.Push(ids[1], MsgHit{.slot = 1, .victim = 0, .bullet = 1}); }, DropReason::HitRate, 25},
+    };
+    for (const auto& c : capped) {
+        SCOPED_TRACE(c.name);
+        h.now += std::chrono::seconds(10);  // every allowance full again
+        uint64_t before = h.game.Dropped(c.reason);
+        for (int i = 0; i < 100; ++i) {
+            c.send();
+            h.Pump();
+        }
+        EXPECT_EQ(h.game.Dropped(c.reason) - before, 100u - c.passed);
+    }
     // Texts: a few, then one a second.
     size_t logs = h.log.size();
     MsgAdminText text;
