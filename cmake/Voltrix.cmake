@@ -59,8 +59,15 @@ function(voltrix_test)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${V_NAME} PRIVATE VOLTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
                              VOLTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VOLTRIX_GAME_DIR="${VOLTRIX_GAME_DIR}")
-  gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${V_LABEL};${V_EXTRA_LABELS}" TIMEOUT ${V_TIMEOUT})
+  gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${V_NAME}_TESTS
+                       PROPERTIES TIMEOUT ${V_TIMEOUT})
+  # The discovery's properties cannot carry a list (two labels would become a label and a bogus
+  # property), so the labels are set by a script that ctest runs once the tests are known.
+  set(_labels ${V_LABEL} ${V_EXTRA_LABELS})
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${V_NAME}_labels.cmake")
+  file(WRITE "${_script}"
+       "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
 # voltrix_fuzz(NAME name SOURCES ... [LIBS ...]): a libFuzzer target, built only with VOLTRIX_FUZZ (clang).
