@@ -256,6 +256,7 @@ HRESULT GfxDevice::CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HW
     GLint units = 1;
     glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
     d->glUnits_ = std::clamp(units, 1, static_cast<int>(kMaxStages));
+    d->hasFogDistance_ = SDL_GL_ExtensionSupported("GL_NV_fog_distance") == SDL_TRUE;
     d->ApplyWindowMode();
     HRESULT hr = d->CreateBackBuffer();
     if (FAILED(hr)) {
@@ -1291,23 +1292,30 @@ void GfxDevice::ApplyRenderStates(bool pretransformed) {
     if (changed(D3DRS_LOCALVIEWER)) glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, rs_[D3DRS_LOCALVIEWER] ? 1 : 0);
 
     // Fog: the table (pixel) mode wins over the vertex mode; screen-space vertices are never fogged.
+    // The parameters go to GL whenever they change, fog on or off, so that a later enable finds them.
     DWORD fogMode = rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? rs_[D3DRS_FOGTABLEMODE] : rs_[D3DRS_FOGVERTEXMODE];
-    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed) {
-        glEnable(GL_FOG);
-        if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE))
-            glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
-        if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
-        if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
-        if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
-        if (changed(D3DRS_FOGCOLOR)) {
-            float c[4];
-            ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
-            glFogfv(GL_FOG_COLOR, c);
-        }
+    if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE)) {
+        glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
         glHint(GL_FOG_HINT, rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? GL_NICEST : GL_FASTEST);
-    } else {
-        glDisable(GL_FOG);
     }
+    if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
+    if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
+    if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
+    if (changed(D3DRS_FOGCOLOR)) {
+        float c[4];
+        ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
+        glFogfv(GL_FOG_COLOR, c);
+    }
+    // Range fog measures the distance from the eye, vertex fog only; table fog and plain vertex fog
+    // use the depth. Without the radial mode the depth stands in.
+    if (hasFogDistance_ && (changed(D3DRS_RANGEFOGENABLE) || changed(D3DRS_FOGTABLEMODE))) {
+        bool radial = RadialFog();
+        glFogi(GL_FOG_DISTANCE_MODE_NV, radial ? GL_EYE_RADIAL_NV : GL_EYE_PLANE_ABSOLUTE_NV);
+    }
+    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed)
+        glEnable(GL_FOG);
+    else
+        glDisable(GL_FOG);
 
     // Point sprites and point scale (the scale follows the viewport height).
     bool sprite = rs_[D3DRS_POINTSPRITEENABLE] != 0;

@@ -262,6 +262,8 @@ public:
     ULONG LiveResources() const;
     UINT LiveDefaultPoolResources() const;
     const DeviceStats& stats() const { return stats_; }
+    // Range fog measures the true distance from the eye (false: it falls back to the depth).
+    bool HasRadialFog() const { return hasFogDistance_; }
     void OverrideMaxTextureWidth(DWORD w) { caps_.MaxTextureWidth = caps_.MaxTextureHeight = w; }
     // Blits the last back buffer into the window's client area (the window's backdrop).
     void DrawBackdrop();
@@ -334,6 +336,8 @@ private:
     bool lightsDirty_ = true;
     std::array<DWORD, kRenderStateCount> glRs_{};
     int glUnits_ = 1;
+    bool hasFogDistance_ = false;  // GL_NV_fog_distance: fog by the distance from the eye
+    bool RadialFog() const { return rs_[D3DRS_RANGEFOGENABLE] && rs_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE; }
 
     std::map<DWORD, std::unique_ptr<StateBlock>> blocks_;
     std::unique_ptr<StateBlock> recording_;

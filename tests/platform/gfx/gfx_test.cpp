@@ -250,6 +250,82 @@ TEST_F(GfxTest, LitTexturedFoggedTriangle) {
     tex->Release();
 }
 
+// A black unlit grid across a 90-degree view at depth 5, fine enough that per-vertex fog is exact
+// to a pixel or two; white linear fog from 5.5 to 9.
+class FogTest : public GfxTest {
+protected:
+    void SetUp() override {
+        GfxTest::SetUp();
+        if (!dev_) return;
+        dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        Matrix view, proj;
+        MatrixIdentity(&view);
+        MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        const int n = 16;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                float x0 = -5 + 10.0f * i / n, x1 = -5 + 10.0f * (i + 1) / n;
+                float y0 = -5 + 10.0f * j / n, y1 = -5 + 10.0f * (j + 1) / n;
+                ColorVertex a{x0, y0, 5, 0xFF000000}, b{x1, y0, 5, 0xFF000000}, c{x0, y1, 5, 0xFF000000},
+                    d{x1, y1, 5, 0xFF000000};
+                grid_.insert(grid_.end(), {a, c, b, b, c, d});
+            }
+    }
+    void SetFog(bool range) {
+        dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+        dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(5.5f));
+        dev_->SetRenderState(D3DRS_FOGEND, FloatBits(9.0f));
+        dev_->SetRenderState(D3DRS_RANGEFOGENABLE, range);
+    }
+    // A clear marks every state for GL again, so the draws that must show a lost state do without.
+    void DrawGrid(bool clear = true) {
+        if (clear) dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        dev_->SetVertexShader(kColorFvf);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(grid_.size() / 3), grid_.data(),
+                                        sizeof(ColorVertex)),
+                  D3D_OK);
+    }
+    std::vector<ColorVertex> grid_;
+};
+
+TEST_F(FogTest, StatesSetWhileFogIsOffReachTheNextFoggedDraw) {
+    // The fog is described while it is off, and draws (one in screen space) come between.
+    DrawGrid();
+    SetFog(false);
+    DrawGrid(false);
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    EXPECT_EQ(Pixel(32, 32), 0xFF000000u);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid(false);
+    // Depth 5 everywhere: unfogged in the middle and at the corners alike.
+    ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle");
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "corner");
+    // A change made during a screen-space draw with fog on is seen too.
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(3.0f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(7.0f));
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    DrawGrid(false);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 3, "half fog");  // (7 - 5) / (7 - 3)
+}
+
+TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
+    if (!dev_->HasRadialFog()) GTEST_SKIP() << "this GL has no radial fog distance";
+    SetFog(true);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid();
+    ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle, distance 5");
+    // The corner pixel looks at about (-4.8, 4.8, 5): distance 8.5, fog factor 0.15.
+    ExpectNear(Pixel(1, 1), 0xFFD9D9D9, 8, "corner, distance 8.5");
+    // Table fog ignores the range flag (it uses the depth).
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    DrawGrid();
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "table fog");
+}
+
 TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     // Texture alpha 0x80, vertex alpha 0x40: "select texture alpha" blends with 0x80 alone.
     Texture* tex = SolidTexture(D3DFMT_A8R8G8B8, 0x80FFFFFF);
