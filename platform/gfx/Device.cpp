@@ -257,9 +257,18 @@ HRESULT GfxDevice::CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HW
     glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
     d->glUnits_ = std::clamp(units, 1, static_cast<int>(kMaxStages));
     d->hasFogDistance_ = SDL_GL_ExtensionSupported("GL_NV_fog_distance") == SDL_TRUE;
+    // Bound to a stage that has no texture but still combines the factor or the colours.
+    const uint32_t white = 0xFFFFFFFFu;
+    glGenTextures(1, &d->whiteTexture_);
+    glBindTexture(GL_TEXTURE_2D, d->whiteTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &white);
     d->ApplyWindowMode();
     HRESULT hr = d->CreateBackBuffer();
     if (FAILED(hr)) {
+        glDeleteTextures(1, &d->whiteTexture_);
         d->core_->Orphan();
         d->core_ = nullptr;
         delete d;
@@ -297,6 +306,8 @@ ULONG GfxDevice::Release() {
     blocks_.clear();
     recording_.reset();
     FreeBackBuffer();
+    if (whiteTexture_ && Window::IsWindow(window_)) glDeleteTextures(1, &whiteTexture_);
+    whiteTexture_ = 0;
     DeviceCore* core = core_;
     core_ = nullptr;
     core->Orphan();
@@ -1515,6 +1526,25 @@ void Combine(DWORD op, DWORD arg1, DWORD arg2, bool alpha) {
 }
 }  // namespace
 
+namespace {
+// Whether a stage half reads its texture.
+bool ReadsTexture(DWORD op, DWORD arg1, DWORD arg2) {
+    auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    switch (op) {
+        case D3DTOP_DISABLE:
+            return false;
+        case D3DTOP_SELECTARG1:
+            return tex(arg1);
+        case D3DTOP_SELECTARG2:
+            return tex(arg2);
+        case D3DTOP_BLENDTEXTUREALPHA:
+            return true;
+        default:
+            return tex(arg1) || tex(arg2);
+    }
+}
+}  // namespace
+
 void GfxDevice::ApplyStages(bool) {
     bool on = true;
     float factor[4];
@@ -1524,20 +1554,35 @@ void GfxDevice::ApplyStages(bool) {
         const auto& t = tss_[s];
         if (on && t[D3DTSS_COLOROP] == D3DTOP_DISABLE) on = false;
         Texture* tex = textures_[s];
-        if (!on || !tex || !tex->alive()) {
+        bool have = tex && tex->alive();
+        bool colorReads = ReadsTexture(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2]);
+        bool alphaReads = ReadsTexture(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]);
+        if (!on || (!have && colorReads && alphaReads)) {
             // A stage without a texture passes the colour through.
             glDisable(GL_TEXTURE_2D);
             glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
             continue;
         }
         glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, tex->glName());
-        tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
-                          t[D3DTSS_ADDRESSV]);
+        if (have) {
+            glBindTexture(GL_TEXTURE_2D, tex->glName());
+            tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
+                              t[D3DTSS_ADDRESSV]);
+        } else {
+            // Without a texture the stage still runs on the texture factor and the colours; the half
+            // that would read the texture passes the current value through.
+            glBindTexture(GL_TEXTURE_2D, whiteTexture_);
+        }
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
-        Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
-        Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+        if (have || !colorReads)
+            Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
+        else
+            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, false);
+        if (have || !alphaReads)
+            Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+        else
+            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, true);
         glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
     glActiveTexture(GL_TEXTURE0);

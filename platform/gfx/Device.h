@@ -336,7 +336,8 @@ private:
     bool lightsDirty_ = true;
     std::array<DWORD, kRenderStateCount> glRs_{};
     int glUnits_ = 1;
-    bool hasFogDistance_ = false;  // GL_NV_fog_distance: fog by the distance from the eye
+    bool hasFogDistance_ = false;
+    unsigned whiteTexture_ = 0;  // GL_NV_fog_distance: fog by the distance from the eye
     bool RadialFog() const { return rs_[D3DRS_RANGEFOGENABLE] && rs_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE; }
 
     std::map<DWORD, std::unique_ptr<StateBlock>> blocks_;

@@ -348,6 +348,57 @@ TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     tex->Release();
 }
 
+TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
+    Texture* grey = SolidTexture(D3DFMT_X8R8G8B8, 0xFF808080);
+    auto stage = [&](DWORD s, DWORD op, DWORD a1, DWORD a2) {
+        dev_->SetTextureStageState(s, D3DTSS_COLOROP, op);
+        dev_->SetTextureStageState(s, D3DTSS_COLORARG1, a1);
+        dev_->SetTextureStageState(s, D3DTSS_COLORARG2, a2);
+    };
+    struct Case {
+        const char* what;
+        Texture* tex0;
+        DWORD op0, a0, b0;
+        DWORD op1, a1, b1;  // stage 1, never textured
+        D3DCOLOR diffuse;
+        uint32_t want;
+    } cases[] = {
+        {"factor alone", nullptr, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFFFFFFFF,
+         0xFF336699},
+        {"factor times diffuse", nullptr, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0,
+         0xFF808080, 0xFF1A334D},
+        {"diffuse alone", nullptr, D3DTOP_SELECTARG2, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFF204060,
+         0xFF204060},
+        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
+        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
+         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
+    };
+    dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF336699);
+    for (const Case& c : cases) {
+        dev_->SetTexture(0, c.tex0);
+        stage(0, c.op0, c.a0, c.b0);
+        stage(1, c.op1, c.a1, c.b1);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        DrawScreenQuad(c.diffuse);
+        ExpectNear(Pixel(32, 32), c.want, 2, c.what);
+    }
+    // The alpha half on the factor while the colour half reads the missing texture.
+    dev_->SetTexture(0, nullptr);
+    stage(1, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT);
+    stage(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40FFFFFF);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF404040, 2, "alpha from the factor");
+    grey->Release();
+}
+
 TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
     // A 2 x 1 BMP: opaque black and red. Key 0xFF000000 makes the black texel transparent.
     testsupport::TempDir dir;
