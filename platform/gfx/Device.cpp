@@ -315,6 +315,10 @@ ULONG GfxDevice::Release() {
     return left;
 }
 
+void GfxDevice::MakeContextCurrent() {
+    if (Window::IsWindow(window_)) window_->MakeCurrent();
+}
+
 void GfxDevice::ForgetResource(Resource* r) {
     for (auto& t : textures_)
         if (t == r) t = nullptr;
@@ -1588,14 +1592,15 @@ void GfxDevice::ApplyStages(bool) {
     glActiveTexture(GL_TEXTURE0);
 }
 
-void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
+void GfxDevice::SetupDraw(DWORD fvf, uintptr_t base, UINT stride) {
+    auto at = [base](UINT off) { return reinterpret_cast<const void*>(base + off); };
     bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), base);
+    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), at(0));
     UINT off = rhw ? 16 : 12;
     if (fvf & D3DFVF_NORMAL) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), base + off);
+        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), at(off));
         off += 12;
     } else {
         glDisableClientState(GL_NORMAL_ARRAY);
@@ -1603,7 +1608,7 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
     if (fvf & D3DFVF_PSIZE) off += 4;
     if (fvf & D3DFVF_DIFFUSE) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), base + off);
+        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), at(off));
         off += 4;
     } else {
         glDisableClientState(GL_COLOR_ARRAY);
@@ -1622,7 +1627,7 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
         if (set < sets) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(static_cast<GLint>(setSize[set]), GL_FLOAT, static_cast<GLsizei>(stride),
-                              base + setOffset[set]);
+                              at(setOffset[set]));
         } else {
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         }
@@ -1630,8 +1635,8 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
     glClientActiveTexture(GL_TEXTURE0);
 }
 
-HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* vertices, UINT stride,
-                        const void* indices, D3DFORMAT indexFormat, UINT) {
+HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source vertices, UINT stride, Source indices,
+                        D3DFORMAT indexFormat) {
     DWORD fvf = vertexShader_;
     UINT count = VertexCount(type, primitiveCount);
     if (count == 0 || (fvf & kShaderHandleBit) || FvfSize(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
@@ -1666,12 +1671,19 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_
         glLoadMatrixf(mv.data());
     }
     ApplyStages(pre);
-    SetupDraw(fvf, vertices, stride);
-    if (indices)
+    glBindBuffer(GL_ARRAY_BUFFER, vertices.gl);
+    SetupDraw(fvf, vertices.gl ? vertices.offset : reinterpret_cast<uintptr_t>(vertices.memory), stride);
+    if (indices.gl || indices.memory) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.gl);
+        const void* first = indices.gl ? reinterpret_cast<const void*>(indices.offset) : indices.memory;
         glDrawElements(ModeGl(type), static_cast<GLsizei>(count),
-                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, indices);
-    else
+                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, first);
+        if (indices.gl) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    } else {
         glDrawArrays(ModeGl(type), 0, static_cast<GLsizei>(count));
+    }
+    // Client arrays (ours, the UI's) need no buffer bound.
+    if (vertices.gl) glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDirty_ = false;
     ++stats_.draws;
     return D3D_OK;
@@ -1681,8 +1693,13 @@ HRESULT GfxDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT p
     if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
     uint64_t end = (static_cast<uint64_t>(startVertex) + VertexCount(type, primitiveCount)) * streamStride_;
     if (end > stream_->size()) return D3DERR_INVALIDCALL;
-    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(startVertex) * streamStride_, streamStride_,
-                nullptr, D3DFMT_INDEX16, 0);
+    size_t offset = static_cast<size_t>(startVertex) * streamStride_;
+    Source v{stream_->data() + offset, 0, offset};
+    if (coop_ == Coop::Ok) {
+        window_->MakeCurrent();
+        v.gl = stream_->glBuffer();
+    }
+    return Draw(type, primitiveCount, v, streamStride_, Source{}, D3DFMT_INDEX16);
 }
 
 namespace {
@@ -1710,20 +1727,30 @@ bool MaxIndex(const uint8_t* data, size_t bytes, D3DFORMAT fmt, UINT start, UINT
 HRESULT GfxDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT startIndex, UINT primitiveCount) {
     if (!stream_ || streamStride_ == 0 || !indices_) return D3DERR_INVALIDCALL;
     UINT count = VertexCount(type, primitiveCount);
-    uint32_t maxIdx = 0;
-    if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
-        return D3DERR_INVALIDCALL;
-    uint64_t end = (static_cast<uint64_t>(baseVertex_) + maxIdx + 1) * streamStride_;
-    if (end > stream_->size()) return D3DERR_INVALIDCALL;
     size_t isz = indices_->format() == D3DFMT_INDEX32 ? 4 : 2;
-    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(baseVertex_) * streamStride_, streamStride_,
-                indices_->data() + startIndex * isz, indices_->format(), 0);
+    if ((static_cast<uint64_t>(startIndex) + count) * isz > indices_->size()) return D3DERR_INVALIDCALL;
+    // Every index must stay inside the vertex buffer; a static buffer knows its largest index.
+    uint64_t vertices = stream_->size() / streamStride_;
+    uint32_t maxIdx = 0;
+    if (!indices_->maxIndex(&maxIdx) || baseVertex_ + static_cast<uint64_t>(maxIdx) >= vertices) {
+        if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
+            return D3DERR_INVALIDCALL;
+        if (baseVertex_ + static_cast<uint64_t>(maxIdx) >= vertices) return D3DERR_INVALIDCALL;
+    }
+    size_t vOffset = static_cast<size_t>(baseVertex_) * streamStride_, iOffset = startIndex * isz;
+    Source v{stream_->data() + vOffset, 0, vOffset}, i{indices_->data() + iOffset, 0, iOffset};
+    if (coop_ == Coop::Ok) {
+        window_->MakeCurrent();
+        v.gl = stream_->glBuffer();
+        i.gl = indices_->glBuffer();
+    }
+    return Draw(type, primitiveCount, v, streamStride_, i, indices_->format());
 }
 
 HRESULT GfxDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) {
     if (!vertices || stride == 0) return D3DERR_INVALIDCALL;
     stream_ = nullptr;  // as the original: the stream source is reset by an immediate draw
-    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, nullptr, D3DFMT_INDEX16, 0);
+    return Draw(type, primitiveCount, Source{static_cast<const uint8_t*>(vertices)}, stride, Source{}, D3DFMT_INDEX16);
 }
 
 HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVertices, UINT primitiveCount,
@@ -1738,7 +1765,8 @@ HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numV
         return D3DERR_INVALIDCALL;
     stream_ = nullptr;
     indices_ = nullptr;
-    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, indices, indexFormat, 0);
+    return Draw(type, primitiveCount, Source{static_cast<const uint8_t*>(vertices)}, stride,
+                Source{static_cast<const uint8_t*>(indices)}, indexFormat);
 }
 
 }  // namespace plat

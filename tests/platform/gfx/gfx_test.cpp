@@ -588,6 +588,109 @@ TEST_F(GfxTest, BadDrawsAreRefused) {
     ib->Release();
 }
 
+// Two quads side by side (left and right half of the target) from a vertex and an index buffer.
+TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    auto quads = [](D3DCOLOR left, D3DCOLOR right, ColorVertex* v) {
+        const float xs[2][2] = {{-1, 0}, {0, 1}};
+        for (int q = 0; q < 2; ++q) {
+            D3DCOLOR c = q ? right : left;
+            v[q * 4 + 0] = {xs[q][0], 1, 0.5f, c};
+            v[q * 4 + 1] = {xs[q][1], 1, 0.5f, c};
+            v[q * 4 + 2] = {xs[q][0], -1, 0.5f, c};
+            v[q * 4 + 3] = {xs[q][1], -1, 0.5f, c};
+        }
+    };
+    const uint16_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    for (DWORD usage : {DWORD{D3DUSAGE_WRITEONLY}, DWORD{D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC}}) {
+        SCOPED_TRACE(usage & D3DUSAGE_DYNAMIC ? "dynamic" : "static");
+        D3DPOOL pool = usage & D3DUSAGE_DYNAMIC ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+        VertexBuffer* vb = nullptr;
+        IndexBuffer* ib = nullptr;
+        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), usage, kColorFvf, pool, &vb), D3D_OK);
+        ASSERT_EQ(dev_->CreateIndexBuffer(sizeof(indices), usage, D3DFMT_INDEX16, pool, &ib), D3D_OK);
+        BYTE* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        quads(0xFFFF0000, 0xFF00FF00, reinterpret_cast<ColorVertex*>(p));
+        vb->Unlock();
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, indices, sizeof(indices));
+        ib->Unlock();
+        dev_->SetVertexShader(kColorFvf);
+        dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+        dev_->SetIndices(ib, 0);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
+        EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
+
+        // Rewriting only the second quad's vertices, then drawing from the second quad's indices.
+        ColorVertex fresh[8];
+        quads(0xFF0000FF, 0xFF0000FF, fresh);
+        ASSERT_EQ(vb->Lock(4 * sizeof(ColorVertex), 4 * sizeof(ColorVertex), &p, 0), D3D_OK);
+        std::memcpy(p, fresh + 4, 4 * sizeof(ColorVertex));
+        vb->Unlock();
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFF000000u);
+        EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
+
+        // A read-only lock sees the bytes in memory and changes nothing on the way out.
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(reinterpret_cast<ColorVertex*>(p)[4].color, 0xFF0000FFu);
+        vb->Unlock();
+
+        // An index rewritten to point past the vertices is refused at the next draw.
+        ASSERT_EQ(ib->Lock(22, 2, &p, 0), D3D_OK);
+        const uint16_t bad = 8;
+        std::memcpy(p, &bad, 2);
+        ib->Unlock();
+        EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 2), D3D_OK);  // that index not drawn
+
+        dev_->SetStreamSource(0, nullptr, 0);
+        dev_->SetIndices(nullptr, 0);
+        vb->Release();
+        ib->Release();
+    }
+}
+
+TEST_F(GfxTest, ManagedBuffersSurviveAReset) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    VertexBuffer* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(ColorVertex), 0, kColorFvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+    BYTE* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    ColorVertex v[4] = {
+        {-1, 1, 0.5f, 0xFF8040C0}, {1, 1, 0.5f, 0xFF8040C0}, {-1, -1, 0.5f, 0xFF8040C0}, {1, -1, 0.5f, 0xFF8040C0}};
+    std::memcpy(p, v, sizeof(v));
+    vb->Unlock();
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    auto draw = [&] {
+        dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        dev_->SetVertexShader(kColorFvf);
+        dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        EXPECT_EQ(Pixel(10, 10), 0xFF8040C0u);
+    };
+    draw();
+    PresentParameters pp = dev_->presentParameters();
+    ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+    draw();
+    dev_->SetStreamSource(0, nullptr, 0);
+    vb->Release();
+}
+
 TEST_F(GfxTest, SixteenBitAndMultisampleBackBuffers) {
     dev_->Release();
     dev_ = nullptr;
