@@ -495,6 +495,74 @@ TEST_F(GfxTest, PointSpriteSizeFollowsViewportHeight) {
     EXPECT_NEAR(lit, 8, 1);
 }
 
+TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
+    // Size = viewport height x 1 x sqrt(1 / d^2) = 64 / d, under a 90-degree view from the origin.
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_A, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_B, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(1.0f));
+    Matrix proj;
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 0.1f, 100.0f);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    struct P {
+        float x, y, z;
+    };
+    auto column = [&](int x) {
+        std::vector<uint32_t> px;
+        UINT w, h;
+        dev_->ReadBackBuffer(&px, &w, &h);
+        int lit = 0;
+        for (UINT y = 0; y < h; ++y) lit += px[y * w + x] != 0xFF000000u;
+        return lit;
+    };
+    auto draw = [&](P p) {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof(P)), D3D_OK);
+    };
+    draw({0, 0, 4});
+    EXPECT_NEAR(column(32), 16, 1) << "on the axis: distance 4";
+    // Off the axis the depth is still 4 but the distance 5 (the depth would give 16 again).
+    draw({3, 0, 4});
+    EXPECT_NEAR(column(56), 13, 1) << "off the axis: distance 5";
+
+    // Lit sprites without a normal take the emissive and ambient terms only, as unscaled points do.
+    Material m;
+    m.Ambient = {0.5f, 0.25f, 1, 1};
+    m.Diffuse = {1, 1, 1, 1};
+    dev_->SetMaterial(&m);
+    Light l;
+    l.Diffuse = {1, 1, 1, 0};
+    l.Direction = {0, 0, 1};
+    dev_->SetLight(0, &l);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_LIGHTING, TRUE);
+    draw({0, 0, 4});
+    ExpectNear(Pixel(32, 32), 0xFF8040FF, 2, "lit scaled sprite");
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(8.0f));
+    draw({0, 0, 4});
+    ExpectNear(Pixel(32, 32), 0xFF8040FF, 2, "lit unscaled point");
+
+    // Range fog reaches the sprites by their distance: 5 is half way from 4.5 to 5.5.
+    if (!dev_->HasRadialFog()) return;
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(4.5f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(5.5f));
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+    draw({3, 0, 4});
+    ExpectNear(Pixel(56, 32), 0xFF808080, 6, "fogged sprite");
+}
+
 TEST_F(GfxTest, StateBlocksRecordCaptureApply) {
     DWORD token = 0, v = 0;
     ASSERT_EQ(dev_->BeginStateBlock(), D3D_OK);
