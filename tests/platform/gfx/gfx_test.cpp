@@ -378,6 +378,68 @@ TEST_F(GfxTest, LightsStayInWorldSpaceUnderATurnedView) {
     }
 }
 
+// The states the effect passes leave at the device's defaults, seen on their own vertex format
+// (position, normal, diffuse, one texture coordinate) with lighting on.
+TEST_F(GfxTest, LitDefaultsTheEffectsRelyOn) {
+    struct QuadVertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR color;
+        float u, v;
+    };
+    static_assert(sizeof(QuadVertex) == 36);
+    Texture* white = SolidTexture(D3DFMT_A8R8G8B8, 0xFFFFFFFF);
+    dev_->SetTexture(0, white);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    Light l;
+    l.Diffuse = l.Specular = {1, 1, 1, 0};
+    l.Direction = {0, 0, 1};  // onto the face, which looks at -z
+    dev_->SetLight(0, &l);
+    auto draw = [&](D3DCOLOR vertexColor) {
+        QuadVertex q[4] = {{-1, 1, 0.5f, 0, 0, -1, vertexColor, 0, 0},
+                           {1, 1, 0.5f, 0, 0, -1, vertexColor, 1, 0},
+                           {-1, -1, 0.5f, 0, 0, -1, vertexColor, 0, 1},
+                           {1, -1, 0.5f, 0, 0, -1, vertexColor, 1, 1}};
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(QuadVertex)), D3D_OK);
+    };
+
+    // A burn mark: light 0 off, white ambient light, every material colour the fade (0.3), specular
+    // given but switched off by default: emissive + ambient = 0.6.
+    Material fade;
+    fade.Diffuse = fade.Ambient = fade.Specular = fade.Emissive = {0.3f, 0.3f, 0.3f, 0.3f};
+    dev_->SetMaterial(&fade);
+    dev_->LightEnable(0, FALSE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    draw(0xFFFFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF999999, 2, "burn mark");
+
+    // Lit by light 0: the diffuse colour comes from the vertex, the ambient from the material, and
+    // the specular stays off although material and light have one.
+    Material red;
+    red.Diffuse = {1, 0, 0, 1};
+    red.Specular = {1, 1, 1, 1};
+    red.Power = 0;
+    dev_->SetMaterial(&red);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    draw(0xFF00C000);
+    ExpectNear(Pixel(32, 32), 0xFF00C000, 2, "vertex diffuse, no specular");
+
+    // An explosion frame: vertex alpha 0, texture opaque; the stage's alpha is the texture's alone, so
+    // the alpha test at 1 keeps it.
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 1);
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    draw(0x0000C000);
+    ExpectNear(Pixel(32, 32), 0xFF00C000, 2, "vertex alpha 0");
+    dev_->SetTexture(0, nullptr);
+    white->Release();
+}
+
 TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     // Texture alpha 0x80, vertex alpha 0x40: "select texture alpha" blends with 0x80 alone.
     Texture* tex = SolidTexture(D3DFMT_A8R8G8B8, 0x80FFFFFF);
