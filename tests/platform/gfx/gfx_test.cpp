@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/gfx/Device.h"
+#include "platform/gfx/GlHeaders.h"
 #include "support/TempDir.h"
 
 using namespace plat;
@@ -819,26 +820,47 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
             v[q * 4 + 3] = {xs[q][1], -1, 0.5f, c};
         }
     };
-    const uint16_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
-    for (DWORD usage : {DWORD{D3DUSAGE_WRITEONLY}, DWORD{D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC}}) {
-        SCOPED_TRACE(usage & D3DUSAGE_DYNAMIC ? "dynamic" : "static");
-        D3DPOOL pool = usage & D3DUSAGE_DYNAMIC ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const uint32_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    auto bound = [] {
+        GLint vertices = -1, elements = -1;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &vertices);
+        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+        return vertices != 0 || elements != 0;
+    };
+    struct Kind {
+        DWORD usage;
+        D3DFORMAT format;
+    } kinds[] = {{D3DUSAGE_WRITEONLY, D3DFMT_INDEX16},
+                 {D3DUSAGE_WRITEONLY, D3DFMT_INDEX32},
+                 {D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DFMT_INDEX16}};
+    for (const Kind& k : kinds) {
+        const bool dynamic = (k.usage & D3DUSAGE_DYNAMIC) != 0;
+        const UINT isz = k.format == D3DFMT_INDEX32 ? 4 : 2;
+        SCOPED_TRACE(dynamic ? "dynamic" : isz == 4 ? "static, 32-bit indices" : "static");
+        D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
         VertexBuffer* vb = nullptr;
         IndexBuffer* ib = nullptr;
-        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), usage, kColorFvf, pool, &vb), D3D_OK);
-        ASSERT_EQ(dev_->CreateIndexBuffer(sizeof(indices), usage, D3DFMT_INDEX16, pool, &ib), D3D_OK);
+        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), k.usage, kColorFvf, pool, &vb), D3D_OK);
+        ASSERT_EQ(dev_->CreateIndexBuffer(12 * isz, k.usage, k.format, pool, &ib), D3D_OK);
         BYTE* p = nullptr;
         ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
         quads(0xFFFF0000, 0xFF00FF00, reinterpret_cast<ColorVertex*>(p));
         vb->Unlock();
         ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
-        std::memcpy(p, indices, sizeof(indices));
+        for (int i = 0; i < 12; ++i) std::memcpy(p + i * isz, &indices[i], isz);
         ib->Unlock();
+        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way GL is
+        // left with no buffer bound, as the UI's drawing from memory needs it.
+        EXPECT_EQ(vb->glBuffer() != 0, !dynamic);
+        EXPECT_EQ(ib->glBuffer() != 0, !dynamic);
+        EXPECT_EQ(vb->glBuffer(), vb->glBuffer());
+        EXPECT_FALSE(bound());
         dev_->SetVertexShader(kColorFvf);
         dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
         dev_->SetIndices(ib, 0);
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
         ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
+        EXPECT_FALSE(bound());
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
         EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
 
@@ -848,12 +870,14 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         ASSERT_EQ(vb->Lock(4 * sizeof(ColorVertex), 4 * sizeof(ColorVertex), &p, 0), D3D_OK);
         std::memcpy(p, fresh + 4, 4 * sizeof(ColorVertex));
         vb->Unlock();
+        EXPECT_FALSE(bound());
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
         ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3D_OK);
         EXPECT_EQ(Pixel(16, 32), 0xFF000000u);
         EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
         ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
+        EXPECT_FALSE(bound());
 
         // A read-only lock sees the bytes in memory and changes nothing on the way out.
         ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
@@ -861,9 +885,9 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         vb->Unlock();
 
         // An index rewritten to point past the vertices is refused at the next draw.
-        ASSERT_EQ(ib->Lock(22, 2, &p, 0), D3D_OK);
-        const uint16_t bad = 8;
-        std::memcpy(p, &bad, 2);
+        ASSERT_EQ(ib->Lock(11 * isz, isz, &p, 0), D3D_OK);
+        const uint32_t bad = 8;
+        std::memcpy(p, &bad, isz);
         ib->Unlock();
         EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3DERR_INVALIDCALL);
         EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 2), D3D_OK);  // that index not drawn
