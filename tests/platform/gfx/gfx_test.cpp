@@ -331,6 +331,14 @@ TEST_F(FogTest, StatesSetWhileFogIsOffReachTheNextFoggedDraw) {
     DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
     DrawGrid(false);
     ExpectNear(Pixel(32, 32), 0xFF808080, 3, "half fog");  // (7 - 5) / (7 - 3)
+    // Another mode chosen while fog is off: exponential, exp(-0.2 x 5) of the colour left.
+    dev_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_EXP);
+    dev_->SetRenderState(D3DRS_FOGDENSITY, FloatBits(0.2f));
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid(false);
+    ExpectNear(Pixel(32, 32), 0xFFA1A1A1, 3, "exponential fog");
 }
 
 TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
@@ -341,6 +349,11 @@ TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
     ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle, distance 5");
     // The corner pixel looks at about (-4.8, 4.8, 5): distance 8.5, fog factor 0.15.
     ExpectNear(Pixel(1, 1), 0xFFD9D9D9, 8, "corner, distance 8.5");
+    // Range fog off again: the depth, 5, everywhere.
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);
+    DrawGrid(false);
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "corner without range fog");
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
     // Table fog ignores the range flag (it uses the depth).
     dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
     DrawGrid();
