@@ -491,16 +491,17 @@ TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
         D3DCOLOR diffuse;
         uint32_t want;
     } cases[] = {
+        // In this order each case also shows that the one before left nothing behind.
+        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
+         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
+        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
         {"factor alone", nullptr, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFFFFFFFF,
          0xFF336699},
         {"factor times diffuse", nullptr, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0,
          0xFF808080, 0xFF1A334D},
         {"diffuse alone", nullptr, D3DTOP_SELECTARG2, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFF204060,
          0xFF204060},
-        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
-         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
-        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
-         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
     };
     dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF336699);
     for (const Case& c : cases) {
@@ -524,6 +525,12 @@ TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     DrawScreenQuad(0xFFFFFFFF);
     ExpectNear(Pixel(32, 32), 0xFF404040, 2, "alpha from the factor");
+    // And the other way round: the colour from the factor, the alpha (reading the texture) passed on.
+    stage(0, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0x80000000);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 2, "alpha of the vertex");
     grey->Release();
 }
 
@@ -688,6 +695,20 @@ TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
     // Off the axis the depth is still 4 but the distance 5 (the depth would give 16 again).
     draw({3, 0, 4});
     EXPECT_NEAR(column(56), 13, 1) << "off the axis: distance 5";
+    // The texture spreads over the whole sprite: red on its left, green on its right.
+    Texture* halves = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &halves), D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(halves->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const uint32_t redGreen[2] = {0xFFFF0000, 0xFF00FF00};
+    std::memcpy(lr.pBits, redGreen, 8);
+    halves->UnlockRect(0);
+    dev_->SetTexture(0, halves);
+    draw({0, 0, 4});
+    EXPECT_EQ(Pixel(27, 32), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(37, 32), 0xFF00FF00u);
+    dev_->SetTexture(0, nullptr);
+    halves->Release();
 
     // Lit sprites without a normal take the emissive and ambient terms only, as unscaled points do.
     Material m;
