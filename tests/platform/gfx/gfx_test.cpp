@@ -831,6 +831,17 @@ TEST_F(GfxTest, BadDrawsAreRefused) {
     EXPECT_EQ(vb->Lock(4, 100, &p, 0), D3DERR_INVALIDCALL);
     dev_->SetVertexShader(0x1234);  // not a format of ours
     EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    // Without an index buffer, or with a stride of 0, an indexed draw is refused.
+    dev_->SetVertexShader(kColorFvf);
+    ib->Lock(0, 0, &p, 0);
+    std::memset(p, 0, 6);
+    ib->Unlock();
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3D_OK);
+    dev_->SetIndices(nullptr, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
+    dev_->SetIndices(ib, 0);
+    dev_->SetStreamSource(0, vb, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
     dev_->SetStreamSource(0, nullptr, 0);
     dev_->SetIndices(nullptr, 0);
     vb->Release();
