@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadSpawnPoints(lines, 8).size() > 8) std::abort();
 
     // Grid lookups of any floats the data holds.
-    CCellGrid grid(nullptr, 100, 8000, 2000, 8000, 1);
+    static const CCellGrid grid(nullptr, 100, 8000, 2000, 8000, 1);
     for (size_t off = 0; off + 16 <= size; off += 16) {
         float f[4];
         std::memcpy(f, data + off, sizeof f);
