@@ -1,7 +1,6 @@
 // The client object's life, set-up, join, configuration file, the receive queue and Stop.
 #include "netclient/NetClient.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,26 +17,6 @@ constexpr size_t kQueueLimit = 8192;
 
 alignas(CNetClient) unsigned char g_clientStorage[sizeof(CNetClient)];
 bool g_clientBuilt = false;
-
-// Reads one line into out (keeping at most keep bytes); false at the end of the file with nothing read.
-bool ReadConfigLine(FILE* f, char* out, size_t keep) {
-    // Hold one byte more than kept, so a CR right before the line end can be told from content.
-    std::string held;
-    bool any = false;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (held.size() < keep + 1) held.push_back(static_cast<char>(c));
-    }
-    if (!held.empty() && held.size() <= keep + 1 && held.back() == '\r') held.pop_back();
-    if (held.size() > keep) held.resize(keep);
-    size_t n = 0;
-    while (n < held.size() && held[n] != '\0') ++n;
-    std::memcpy(out, held.data(), n);
-    out[n] = '\0';
-    return any;
-}
 
 }  // namespace
 
@@ -58,15 +37,6 @@ void DestroyNetClientGlobal() {
 
 namespace {
 const bool g_clientInitialised = (InitNetClientGlobal(), true);
-}
-
-bool ReadClientConfig(const char* path, ClientConfig* out) {
-    *out = ClientConfig{};
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    if (ReadConfigLine(f, out->host, sizeof out->host - 1)) ReadConfigLine(f, out->nickname, sizeof out->nickname - 1);
-    std::fclose(f);
-    return true;
 }
 
 int ClientMessageHandler(void* context, DWORD messageId, void* message) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/math/Math.h"
+#include "netclient/ClientConfig.h"
 #include "platform/net/Session.h"
 #include "platform/types.h"
 #include "platform/window/Window.h"
@@ -47,17 +48,6 @@ struct NetReceiveMessage {
 
 // Set by Stop and by the destructor: the handler ignores records and the sender thread sends nothing.
 extern std::atomic<int> g_bNetShuttingDown;
-
-// Host and nickname as read from the configuration file (Windows-1252 bytes, NUL-terminated).
-struct ClientConfig {
-    char host[16] = {};
-    char nickname[32] = {};
-};
-
-// Reads the two lines of a configuration file: each line to its end (LF, with a CR before it
-// dropped; the last line may lack an end), keeping at most 15 characters of the host and 31 of the
-// nickname; a missing line reads as empty. False when the file cannot be opened.
-bool ReadClientConfig(const char* path, ClientConfig* out);
 
 class CNetClient;
 // The session's message handler: OnReceive on the client named by context (g_NetClient when null).
