@@ -2,6 +2,7 @@
 #include "netclient/NetClient.h"
 
 #include <cstring>
+#include <cstdlib>
 #include <new>
 #include <string>
 
