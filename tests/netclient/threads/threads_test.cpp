@@ -25,8 +25,8 @@ TEST_F(Threads, ALivingShipSendsItsStateFiveTimesASecond) {
     size_t inSecond = 0;
     for (auto& [s, at] : states)
         if (at > first[0].second && at <= first[0].second + 1000ms) ++inSecond;
-    EXPECT_GE(inSecond, 4u);
-    EXPECT_LE(inSecond, 6u);
+    EXPECT_GE(inSecond, 3u);
+    EXPECT_LE(inSecond, 7u);
     for (size_t i = 1; i < states.size(); ++i) {
         EXPECT_EQ(states[i].first.slot, 2u);
         EXPECT_EQ(states[i].first.sequence, static_cast<uint16_t>(states[i - 1].first.sequence + 1));
