@@ -61,8 +61,8 @@ inline Texel Centre(uint32_t rgb, int size) {
 
 class EffectsDevice : public testsupport::DeviceFixture {
 protected:
-    static constexpr UINT kView = 128;
-    EffectsDevice() { width_ = height_ = kView; }
+    const UINT view_;
+    explicit EffectsDevice(UINT view = 128) : view_(view) { width_ = height_ = view; }
 
     // The camera at the origin looking along +z (90 degrees), lighting on without lights and with
     // white ambient light, stage 0 modulating the texture by the lit colour, as the game sets them.
@@ -90,13 +90,13 @@ protected:
     }
     // The pixel at (x, y) from the centre of the view.
     uint32_t At(const std::vector<uint32_t>& px, int dx, int dy) const {
-        return px[size_t(int(kView) / 2 + dy) * kView + size_t(int(kView) / 2 + dx)];
+        return px[size_t(int(view_) / 2 + dy) * view_ + size_t(int(view_) / 2 + dx)];
     }
     void Save(const std::string& name) {
         std::vector<uint32_t> px = Pixels();
         const std::string dir = std::string(VOLTRIX_BINARY_DIR) + "/test-output";
         std::filesystem::create_directories(dir);
-        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), int(kView), int(kView), 32, int(kView) * 4,
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), int(view_), int(view_), 32, int(view_) * 4,
                                                             SDL_PIXELFORMAT_ARGB8888);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(IMG_SavePNG(s, (dir + "/" + name + ".png").c_str()), 0);

@@ -374,11 +374,11 @@ TEST_F(EffectPictures, FragmentSpriteSizeFallsWithDistance) {
         dev_->EndScene();
         auto px = Pixels();
         int row = 0, column = 0;
-        for (int i = 0; i < int(kView); ++i) {
-            row += Ch(px[size_t(kView / 2) * kView + size_t(i)], 8) > 128;
-            column += Ch(px[size_t(i) * kView + kView / 2], 8) > 128;
+        for (int i = 0; i < int(view_); ++i) {
+            row += Ch(px[size_t(view_ / 2) * view_ + size_t(i)], 8) > 128;
+            column += Ch(px[size_t(i) * view_ + view_ / 2], 8) > 128;
         }
-        const float want = float(kView) * std::sqrt(1.0f / (2 + 2 * d + 2 * d * d));
+        const float want = float(view_) * std::sqrt(1.0f / (2 + 2 * d + 2 * d * d));
         EXPECT_NEAR(row, want, 1.6f) << "distance " << d;
         EXPECT_NEAR(column, want, 1.6f) << "distance " << d;
         EXPECT_LT(row, previous);
@@ -432,6 +432,92 @@ TEST_F(EffectPictures, BulletIsDrawnBrightAndAdditive) {
     EXPECT_GT(lit, 60) << "the bolt covers a visible stretch";
     EXPECT_GT(brightest, 500) << "and is bright";
     sys->ReleaseDevice();
+}
+
+}  // namespace
+
+namespace {
+
+// All four effects from the generated assets in one frame, as the game draws them (explosions, bullets,
+// then the burn-mark pass with light 0 off), over a grey wall: a picture for a person to look at.
+class EffectsScene : public EffectsDevice {
+protected:
+    EffectsScene() : EffectsDevice(256) {}
+};
+
+TEST_F(EffectsScene, AllEffectsFromTheGeneratedAssets) {
+    testsupport::ScopedCwd cwd(VOLTRIX_GAME_DIR);
+    GameScene();
+    plat::Light light;
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Direction = plat::Vec3Normalized(Vec3(-1, -1, 2));
+    dev_->SetLight(0, &light);
+    dev_->LightEnable(0, TRUE);
+    SetPlainMaterial(1.0f, 0.0f);
+
+    auto explosions = std::make_unique<CExplosionSystem>(dev_);
+    explosions->LoadTextures();
+    explosions->RestoreDevice();
+    auto marks = std::make_unique<CBurnMarkSystem>(dev_, 3800.0f);
+    marks->LoadTextures();
+    auto bullets = std::make_unique<CBulletSystem>(dev_);
+    bullets->SetLocalPlayer(0);
+
+    // Marks on the wall at z = 300 (left half), the newest with its wave still running.
+    for (int k = 0; k < 4; ++k) {
+        const float x = -170.0f + 55.0f * float(k), y = (k % 2) ? 60.0f : -40.0f;
+        marks->AddMark({x, y, 300}, {x, y + 10, 300}, {x + 10, y, 300}, 0, 0);
+    }
+    marks->SetElapsed(0.4f);
+    marks->Update(0, 0, 0);
+    marks->SetElapsed(0.0f);
+    for (int k = 0; k < 3; ++k) {  // let the older waves run out
+        marks->SetElapsed(0.2f);
+        marks->Update(0, 0, 0);
+    }
+    marks->AddMark({-60, -120, 300}, {-60, -110, 300}, {-50, -120, 300}, 0, 0);
+    marks->SetElapsed(0.1f);
+    marks->Update(0, 0, 0);
+
+    // An explosion on the right, 0.4 s into its animation, its fragments flying out.
+    explosions->Start(90, 10, 250);
+    for (int f = 0; f < 10; ++f) {
+        explosions->SetElapsed(0.04f);
+        explosions->Update(0, 0, 0);
+        if (f < 9) explosions->Draw();
+    }
+    // Two bullets crossing the view.
+    plat::Matrix along;
+    plat::MatrixRotationY(&along, plat::kPi / 2 + 0.2f);
+    bullets->SpawnRemote(1, 0, {-40, -30, 120}, {1600, 0, 0}, along);
+    bullets->SpawnRemote(2, 5, {10, 30, 150}, {1600, 0, 0}, along);
+
+    Background(0xFF606060);
+    dev_->BeginScene();
+    explosions->Draw();
+    bullets->Draw();
+    dev_->LightEnable(0, FALSE);
+    marks->Draw();
+    dev_->LightEnable(0, TRUE);
+    dev_->EndScene();
+    Save("effects_scene");
+
+    // Something of each was drawn: the picture differs from the plain wall on both halves.
+    auto px = Pixels();
+    int darker = 0, brighter = 0;
+    for (uint32_t c : px) {
+        const int g = Ch(c, 8);
+        darker += g < 0x50;
+        brighter += g > 0x70;
+    }
+    EXPECT_GT(darker, 200) << "burn marks";
+    EXPECT_GT(brighter, 200) << "explosion, wave and bullets";
+
+    explosions->InvalidateDevice();
+    explosions->ReleaseDevice();
+    marks->ReleaseDevice();
+    bullets->ReleaseDevice();
 }
 
 }  // namespace
