@@ -53,7 +53,9 @@ TEST_F(Bullets, FireIntervalAndPoolAsATableOfFireTimes) {
         const int b = sys->Fire(ship, 0.0f, &start, &velocity);
         if (b != -1) shots[update] = b;
         sys->Update();
-        if (update == 1) EXPECT_EQ(sys->GetShotTimer(), 1.5f);  // 96 x 1/64
+        if (update == 1) {
+            EXPECT_EQ(sys->GetShotTimer(), 1.5f);  // 96 x 1/64
+        }
     }
     std::map<int, int> want;
     for (int i = 0; i < 12; ++i) want[8 + 7 * i] = i;
