@@ -662,6 +662,28 @@ TEST_F(GfxTest, PointSpriteSizeFollowsViewportHeight) {
     EXPECT_NEAR(lit, 8, 1);
 }
 
+// The point-sprite state is for points: triangles drawn while it is on (the effects leave it on)
+// keep their own texture coordinates.
+TEST_F(GfxTest, PointSpriteStateLeavesTrianglesTexturesAlone) {
+    Texture* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    PackTexel(D3DFMT_A8R8G8B8, 0xFFFF0000, static_cast<uint8_t*>(lr.pBits));
+    PackTexel(D3DFMT_A8R8G8B8, 0xFF00FF00, static_cast<uint8_t*>(lr.pBits) + 4);
+    tex->UnlockRect(0);
+    dev_->SetTexture(0, tex);
+    for (BOOL sprites : {FALSE, TRUE}) {
+        dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, sprites);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        DrawScreenQuad(0xFFFFFFFF);
+        ExpectNear(Pixel(16, 32), 0xFFFF0000, 2, sprites ? "left, sprites on" : "left");
+        ExpectNear(Pixel(48, 32), 0xFF00FF00, 2, sprites ? "right, sprites on" : "right");
+    }
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
     // Size = viewport height x 1 x sqrt(1 / d^2) = 64 / d, under a 90-degree view from the origin.
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
