@@ -12,6 +12,7 @@
 #include "game/BulletSystem.h"
 #include "game/BurnMarks.h"
 #include "game/Explosions.h"
+#include "support/ModelFixtures.h"
 #include "tests/game/effects/EffectsFixture.h"
 
 namespace {
@@ -452,6 +453,31 @@ TEST_F(EffectPictures, BulletIsDrawnBrightAndAdditive) {
     const auto after = Pixels();
     for (UINT y = 1; y + 1 < view_; ++y)  // the wall's own edges aside
         for (UINT x = 1; x + 1 < view_; ++x) ASSERT_EQ(after[y * view_ + x] & 0xFFFFFF, 0x505050u) << x << "," << y;
+    sys->ReleaseDevice();
+}
+
+// The bullet pass's blend on a model of known colour: both instances of a mid-grey model at the same
+// place add grey times grey each (source colour as its own factor, destination alpha read as one).
+TEST_F(EffectPictures, BulletPassAddsTheSourceColourTimesItself) {
+    effectstest::WriteBytes(game_.path() + "/Gfx/Bullets/Badassbullet/Grey.bmp", testsupport::SolidBmp(4, 4, 0x808080));
+    const std::string x = testsupport::TwoMaterialX("Grey.bmp");
+    effectstest::WriteBytes(game_.path() + "/Gfx/Bullets/Badassbullet/Badassbullet.x",
+                            std::vector<uint8_t>(x.begin(), x.end()));
+    std::unique_ptr<CBulletSystem> sys;
+    {
+        testsupport::ScopedCwd cwd(game_.path());
+        sys = std::make_unique<CBulletSystem>(dev_);
+    }
+    ASSERT_NE(sys->GetMesh1()->GetMesh(), nullptr);
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    sys->SetLocalPlayer(0);
+    sys->SpawnRemote(3, 2, {0, 0, 0}, {0, 0, 1}, plat::Matrix{});  // the model's quads at z = 10
+    Background(0xFF000000);
+    dev_->BeginScene();
+    sys->Draw();
+    dev_->EndScene();
+    auto px = Pixels();
+    ExpectGrey(At(px, -30, 0), 0x80, 3, "two instances of grey x grey on black");
     sys->ReleaseDevice();
 }
 
