@@ -146,6 +146,7 @@ TEST_F(Bullets, LifetimeEndsAtExactlyThreeSeconds) {
     EXPECT_EQ(b.GetAge(), 0.0f);
     EXPECT_EQ(b.GetPosition(), Vec3());
     EXPECT_TRUE(plat::MatrixIsIdentity(&b.GetOrientation1()));
+    EXPECT_TRUE(plat::MatrixIsIdentity(&b.GetOrientation2()));
     // The world matrices keep the last place.
     EXPECT_NEAR(b.GetWorld1().m[3][0], last.x, 1e-2f);
     EXPECT_NEAR(b.GetWorld1().m[3][2], last.z, 1e-2f);

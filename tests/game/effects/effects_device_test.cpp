@@ -12,6 +12,7 @@
 #include "game/BulletSystem.h"
 #include "game/BurnMarks.h"
 #include "game/Explosions.h"
+#include "support/ModelFixtures.h"
 #include "tests/game/effects/EffectsFixture.h"
 
 namespace {
@@ -35,6 +36,26 @@ DWORD StateOf(plat::GfxDevice* dev, D3DRENDERSTATETYPE s) {
 
 void ExpectGrey(uint32_t got, int want, int tol, const char* what) {
     for (int s : {16, 8, 0}) EXPECT_NEAR(Ch(got, s), want, tol) << what << std::hex << " got " << got;
+}
+
+// Two triangles of the square of half side h, clockwise from the -z side, facing +z, one colour.
+void ExpectQuad(plat::VertexBuffer* vb, float h, DWORD colour) {
+    ASSERT_NE(vb, nullptr);
+    ASSERT_EQ(vb->size(), 6 * sizeof(QuadVertex));
+    QuadVertex v[6];
+    std::memcpy(v, vb->data(), sizeof v);
+    const float want[6][4] = {{-h, -h, 0, 1}, {-h, h, 0, 0}, {h, h, 1, 0}, {-h, -h, 0, 1}, {h, h, 1, 0}, {h, -h, 1, 1}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(v[i].x, want[i][0]) << i;
+        EXPECT_EQ(v[i].y, want[i][1]) << i;
+        EXPECT_EQ(v[i].z, 0.0f) << i;
+        EXPECT_EQ(v[i].nx, 0.0f) << i;
+        EXPECT_EQ(v[i].ny, 0.0f) << i;
+        EXPECT_EQ(v[i].nz, 1.0f) << i;
+        EXPECT_EQ(v[i].colour, colour) << i;
+        EXPECT_EQ(v[i].u, want[i][2]) << i;
+        EXPECT_EQ(v[i].v, want[i][3]) << i;
+    }
 }
 
 // --- Resources and passes on the generated assets ---------------------------------------------------
@@ -65,17 +86,7 @@ TEST_F(EffectsOnAssets, BurnMarksLoadTheirTexturesAndQuadAndReleaseThem) {
     EXPECT_EQ(d.Size, 216u);
     EXPECT_EQ(d.FVF, 0x152u);
     EXPECT_EQ(d.Pool, D3DPOOL_MANAGED);
-    QuadVertex v[6];
-    std::memcpy(v, quad->data(), sizeof v);
-    EXPECT_EQ(v[1].x, -30.0f);
-    EXPECT_EQ(v[1].y, 30.0f);
-    EXPECT_EQ(v[1].v, 0.0f);
-    EXPECT_EQ(v[5].x, 30.0f);
-    EXPECT_EQ(v[5].y, -30.0f);
-    EXPECT_EQ(v[5].u, 1.0f);
-    EXPECT_EQ(v[5].v, 1.0f);
-    EXPECT_EQ(v[3].colour, 0xFFFFFFFFu);
-    EXPECT_EQ(v[3].nz, 1.0f);
+    ExpectQuad(quad, 30.0f, 0xFFFFFFFF);
 
     // A new device (here the same one again) loads them again after the release.
     sys->ReleaseDevice();
@@ -92,12 +103,7 @@ TEST_F(EffectsOnAssets, ExplosionsLoadTheirResourcesAndRebuildPointBuffersAcross
     for (int i = 0; i < 21; ++i) EXPECT_NE(sys->GetAnimationTexture(i), nullptr) << i;
     EXPECT_NE(sys->GetFragmentTexture(), nullptr);
     ASSERT_NE(sys->GetQuadBuffer(), nullptr);
-    QuadVertex v[6];
-    std::memcpy(v, sys->GetQuadBuffer()->data(), sizeof v);
-    EXPECT_EQ(v[0].x, -80.0f);
-    EXPECT_EQ(v[2].x, 80.0f);
-    EXPECT_EQ(v[2].y, 80.0f);
-    EXPECT_EQ(v[4].colour, 0x007F7F7Fu);
+    ExpectQuad(sys->GetQuadBuffer(), 80.0f, 0x007F7F7F);
 
     EXPECT_EQ(dev_->LiveDefaultPoolResources(), 0u);
     sys->RestoreDevice();
@@ -431,6 +437,47 @@ TEST_F(EffectPictures, BulletIsDrawnBrightAndAdditive) {
     }
     EXPECT_GT(lit, 60) << "the bolt covers a visible stretch";
     EXPECT_GT(brightest, 500) << "and is bright";
+
+    // It writes no depth: a wall drawn after it, behind it, covers it everywhere.
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    struct Screen {
+        float x, y, z, rhw;
+        DWORD colour;
+    } wall[4] = {{0, 0, 0.99f, 1, 0xFF505050},
+                 {float(view_), 0, 0.99f, 1, 0xFF505050},
+                 {0, float(view_), 0.99f, 1, 0xFF505050},
+                 {float(view_), float(view_), 0.99f, 1, 0xFF505050}};
+    dev_->SetTexture(0, nullptr);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, wall, sizeof(Screen)), D3D_OK);
+    const auto after = Pixels();
+    for (UINT y = 1; y + 1 < view_; ++y)  // the wall's own edges aside
+        for (UINT x = 1; x + 1 < view_; ++x) ASSERT_EQ(after[y * view_ + x] & 0xFFFFFF, 0x505050u) << x << "," << y;
+    sys->ReleaseDevice();
+}
+
+// The bullet pass's blend on a model of known colour: both instances of a mid-grey model at the same
+// place add grey times grey each (source colour as its own factor, destination alpha read as one).
+TEST_F(EffectPictures, BulletPassAddsTheSourceColourTimesItself) {
+    effectstest::WriteBytes(game_.path() + "/Gfx/Bullets/Badassbullet/Grey.bmp", testsupport::SolidBmp(4, 4, 0x808080));
+    const std::string x = testsupport::TwoMaterialX("Grey.bmp");
+    effectstest::WriteBytes(game_.path() + "/Gfx/Bullets/Badassbullet/Badassbullet.x",
+                            std::vector<uint8_t>(x.begin(), x.end()));
+    std::unique_ptr<CBulletSystem> sys;
+    {
+        testsupport::ScopedCwd cwd(game_.path());
+        sys = std::make_unique<CBulletSystem>(dev_);
+    }
+    ASSERT_NE(sys->GetMesh1()->GetMesh(), nullptr);
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    sys->SetLocalPlayer(0);
+    sys->SpawnRemote(3, 2, {0, 0, 0}, {0, 0, 1}, plat::Matrix{});  // the model's quads at z = 10
+    Background(0xFF000000);
+    dev_->BeginScene();
+    sys->Draw();
+    dev_->EndScene();
+    auto px = Pixels();
+    ExpectGrey(At(px, -30, 0), 0x80, 3, "two instances of grey x grey on black");
     sys->ReleaseDevice();
 }
 
