@@ -43,8 +43,11 @@ CTextureFont::~CTextureFont() {
 
 HRESULT CTextureFont::CreateDeviceResources(GfxDevice* device) {
     if (!device) return E_FAIL;
-    // A second creation replaces what the first made.
-    if (m_texture && m_device) ReleaseDeviceResources();
+    // A second creation replaces what the first made. The state blocks hold the old atlas, so they
+    // go too, and come back for the new one when they existed.
+    const bool hadVolatile = m_vertexBuffer || m_savedStateBlock || m_drawTextStateBlock;
+    ReleaseVolatileResources();
+    ReleaseDeviceResources();
     m_device = device;
     plat::Caps caps;
     device->GetDeviceCaps(&caps);
@@ -69,11 +72,13 @@ HRESULT CTextureFont::CreateDeviceResources(GfxDevice* device) {
                         atlas.texels.data() + static_cast<size_t>(r) * m_texWidth, m_texWidth * sizeof(uint16_t));
         m_texture->UnlockRect(0);
     }
+    if (hadVolatile) return CreateVolatileResources();
     return S_OK;
 }
 
 HRESULT CTextureFont::CreateVolatileResources() {
     if (!m_device) return E_FAIL;
+    ReleaseVolatileResources();  // a second call replaces the buffer and blocks instead of leaking them
     GfxDevice* d = m_device;
     HRESULT hr =
         d->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &m_vertexBuffer);
