@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "AppFixture.h"
 #include "FakeSystem.h"
@@ -33,6 +34,27 @@ plat::GfxSystem* Factory() {
         return f;
     }
     return plat::CreateGfxSystem(nullptr);
+}
+
+// One typical adapter whose HAL and REF take the real desktop's format; creations go to the real system.
+FakeSystem OneAdapter() {
+    FakeSystem fake;
+    fake.adapters = {FakeSystem::Typical(0)};
+    g_real->GetAdapterDisplayMode(0, &fake.adapters[0].desktop);
+    fake.adapters[0].hal.formats.insert(fake.adapters[0].desktop.Format);
+    fake.adapters[0].ref.formats.insert(fake.adapters[0].desktop.Format);
+    return fake;
+}
+
+D3DDEVTYPE CurrentType(const CGraphicsApp& app) {
+    const AdapterEntry& a = app.m_adapters[app.m_currentAdapter];
+    return a.devices[a.currentDevice].type;
+}
+
+std::vector<D3DDEVTYPE> Types(const std::vector<std::pair<UINT, D3DDEVTYPE>>& created, size_t from = 0) {
+    std::vector<D3DDEVTYPE> t;
+    for (size_t i = from; i < created.size(); ++i) t.push_back(created[i].second);
+    return t;
 }
 
 class AppTest : public ::testing::Test {
@@ -407,6 +429,148 @@ TEST_F(AppTest, HardwareFailureFallsBackToTheReferenceDevice) {
     const AdapterEntry& a = app_.m_adapters[app_.m_currentAdapter];
     EXPECT_EQ(a.devices[a.currentDevice].type, D3DDEVTYPE_REF);
     EXPECT_EQ(app_.Joined(), "startup create restore");
+}
+
+// Start-up on the fake system: every failure of the hardware device moves to the reference device
+// of the first adapter with a warning naming the failure; a failing reference device ends the start.
+TEST_F(AppTest, StartFailuresFallBackToTheReferenceDevice) {
+    const char* kRefParagraph = "\n\nSwitching to the reference rasterizer,\na software device";
+    struct Row {
+        const char* what;
+        HRESULT halCreate, refCreate;
+        const char* failingHook;  // fails with E_OUTOFMEMORY on the hardware device only
+        bool nullReference;
+        const char* hooks;
+        std::vector<std::string> boxes;  // the start of each text
+        bool started;
+        std::vector<D3DDEVTYPE> created;
+    };
+    const Row rows[] = {
+        {"creation short of video memory", D3DERR_OUTOFVIDEOMEMORY, S_OK, "", false, "startup create restore",
+         {std::string("Not enough video memory.") + kRefParagraph}, true, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"the create hook fails", S_OK, S_OK, "create", false, "startup create lose destroy create restore",
+         {std::string("Not enough memory.") + kRefParagraph}, true, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"the restore hook fails", S_OK, S_OK, "restore", false,
+         "startup create restore lose destroy create restore", {std::string("Not enough memory.") + kRefParagraph},
+         true, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"the reference device fails too", D3DERR_OUTOFVIDEOMEMORY, E_OUTOFMEMORY, "", false, "startup shutdown",
+         {std::string("Not enough video memory.") + kRefParagraph, "Not enough memory.\n\nThis program will now exit."},
+         false, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"a null reference device is only a warning", S_OK, S_OK, "", true, "startup create restore",
+         {"Warning: Nothing will be rendered.\nThe reference rendering device was selected"}, true, {D3DDEVTYPE_HAL}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Boxes::list().clear();
+        FakeSystem fake = OneAdapter();
+        fake.adapters[0].hal.createResult = r.halCreate;
+        fake.adapters[0].ref.createResult = r.refCreate;
+        if (r.nullReference) fake.adapters[0].hal.caps.PrimitiveMiscCaps |= D3DPMISCCAPS_NULLREFERENCE;
+        g_fake = &fake;
+        RecordingApp app;
+        auto failOnHal = [](RecordingApp& a) { return CurrentType(a) == D3DDEVTYPE_HAL ? E_OUTOFMEMORY : S_OK; };
+        if (std::string(r.failingHook) == "create") app.onCreate = failOnHal;
+        if (std::string(r.failingHook) == "restore") app.onRestore = failOnHal;
+        HRESULT hr = app.hrCreateAppWindow(nullptr);
+        EXPECT_EQ(SUCCEEDED(hr), r.started) << std::hex << hr;
+        EXPECT_EQ(app.Joined(), r.hooks);
+        EXPECT_EQ(Types(*fake.created), r.created);
+        ASSERT_EQ(Boxes::list().size(), r.boxes.size());
+        for (size_t i = 0; i < r.boxes.size(); ++i)
+            EXPECT_EQ(Boxes::list()[i].first.rfind(r.boxes[i], 0), 0u) << Boxes::list()[i].first;
+        if (r.started) {
+            EXPECT_EQ(CurrentType(app), r.created.back());
+            EXPECT_NE(app.m_device, nullptr);
+            EXPECT_TRUE(app.m_active);
+            plat::SendMessage(app.m_window, WM_CLOSE, 0, 0);
+        } else {
+            EXPECT_FALSE(plat::Window::IsWindow(app.m_window));  // the exit box closed it
+            EXPECT_EQ(app.m_d3d, nullptr);
+        }
+        Drain();
+        ResetGraphicsAppGlobals();
+    }
+}
+
+// The switch, the fall-back to a window and the dialog's switch on the fake system, from full screen.
+TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
+    struct Row {
+        const char* what;
+        std::function<void(RecordingApp&)> prepare;  // in full screen, before the command
+        WORD command;
+        const char* hooks;
+        std::vector<std::string> boxes;
+        bool closed;
+        D3DDEVTYPE typeAfter;
+        std::vector<D3DDEVTYPE> created;  // devices made by the command
+    };
+    plat::Texture* leaked = nullptr;
+    static bool windowedInDialog;
+    windowedInDialog = false;
+    const Row rows[] = {
+        {"back to a window on a device that cannot draw in one",
+         [](RecordingApp& a) { a.m_adapters[0].devices[0].canRenderWindowed = FALSE; }, IDM_TOGGLEFULLSCREEN,
+         "lose destroy create restore", {}, false, D3DDEVTYPE_REF, {D3DDEVTYPE_REF}},
+        {"a failed reset on the way back to a window",
+         [](RecordingApp& a) {
+             a.onRestore = [](RecordingApp& b) {
+                 b.onRestore = nullptr;
+                 return E_FAIL;
+             };
+         },
+         IDM_TOGGLEFULLSCREEN, "lose restore lose destroy create restore", {}, false, D3DDEVTYPE_HAL,
+         {D3DDEVTYPE_HAL}},
+        {"a leak found by the fall-back",
+         [&](RecordingApp& a) {
+             a.m_adapters[0].devices[0].canRenderWindowed = FALSE;
+             a.m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &leaked);
+         },
+         IDM_TOGGLEFULLSCREEN, "lose destroy shutdown",
+         {"A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).\n\nThis "
+          "program will now exit."},
+         true, D3DDEVTYPE_HAL, {}},
+        {"the device dialog moves to a window first",
+         [&](RecordingApp&) {
+             SetDeviceDialogRunner([] {
+                 windowedInDialog = g_pGraphicsApp->m_windowed && !g_pGraphicsApp->m_window->IsFullscreen();
+                 CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDCANCEL, 0);
+             });
+         },
+         IDM_CHANGEDEVICE, "lose restore", {}, false, D3DDEVTYPE_HAL, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Boxes::list().clear();
+        FakeSystem fake = OneAdapter();
+        g_fake = &fake;
+        RecordingApp app;
+        ASSERT_EQ(app.hrCreateAppWindow(nullptr), S_OK);
+        plat::SendMessage(app.m_window, WM_COMMAND, IDM_TOGGLEFULLSCREEN, 0);
+        ASSERT_FALSE(app.m_windowed);
+        r.prepare(app);
+        app.log.clear();
+        const size_t createdBefore = fake.created->size();
+        plat::SendMessage(app.m_window, WM_COMMAND, r.command, 0);
+        EXPECT_EQ(app.Joined(), r.hooks);
+        EXPECT_EQ(Types(*fake.created, createdBefore), r.created);
+        ASSERT_EQ(Boxes::list().size(), r.boxes.size());
+        for (size_t i = 0; i < r.boxes.size(); ++i) EXPECT_EQ(Boxes::list()[i].first, r.boxes[i]);
+        EXPECT_EQ(plat::Window::IsWindow(app.m_window), !r.closed);
+        if (!r.closed) {
+            EXPECT_TRUE(app.m_windowed);
+            EXPECT_FALSE(app.m_window->IsFullscreen());
+            EXPECT_TRUE(app.m_ready);
+            EXPECT_EQ(CurrentType(app), r.typeAfter);
+            EXPECT_EQ(GraphicsAppPauseCount(), 0);
+            plat::SendMessage(app.m_window, WM_CLOSE, 0, 0);
+        }
+        SetDeviceDialogRunner(nullptr);
+        Drain();
+        ResetGraphicsAppGlobals();
+    }
+    EXPECT_TRUE(windowedInDialog);
+    ASSERT_NE(leaked, nullptr);
+    leaked->Release();
 }
 
 TEST_F(AppTest, AltEnterTwiceReturnsToTheSameWindow) {
