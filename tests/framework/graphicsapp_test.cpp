@@ -260,6 +260,110 @@ TEST_F(AppTest, ForcedDeviceLossAndNotReset) {
     EXPECT_EQ(Frame(), E_FAIL);
 }
 
+TEST_F(AppTest, StoppedTimeTakesOneStepAfterEachReset) {
+    Start();
+    app_.m_timeRuns = FALSE;
+    ASSERT_EQ(Frame(), S_OK);
+    EXPECT_EQ(app_.Joined(), "draw");
+    app_.m_window->SetClientSize(200, 150);
+    Send(WM_ENTERSIZEMOVE);
+    Send(WM_EXITSIZEMOVE);
+    EXPECT_TRUE(app_.m_singleStep);
+    app_.log.clear();
+    ASSERT_EQ(Frame(), S_OK);
+    ASSERT_EQ(Frame(), S_OK);
+    EXPECT_EQ(app_.Joined(), "update draw draw");  // one step, then drawing only
+    EXPECT_FALSE(app_.m_singleStep);
+}
+
+TEST_F(AppTest, FullScreenConfinesTheCursorUntilMinimisedOrBackInAWindow) {
+    Start();
+    SDL_Window* w = app_.m_window->sdl();
+    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
+    ASSERT_FALSE(app_.m_windowed);
+    EXPECT_TRUE(SDL_GetWindowMouseGrab(w));
+    Send(WM_SIZE, SIZE_MINIMIZED);
+    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    Send(WM_SIZE, SIZE_RESTORED);
+    Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
+    ASSERT_TRUE(app_.m_windowed);
+    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    // Without confinement full screen leaves the cursor free.
+    app_.m_clipCursorFullscreen = FALSE;
+    Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
+    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+}
+
+// The device cursor follows the mouse in screen coordinates in a window and in client coordinates
+// (the whole screen) in full screen.
+TEST_F(AppTest, MouseMovesTheDeviceCursorInTheRightCoordinates) {
+    Start();
+    RECT r = app_.m_window->GetWindowRect();
+    app_.m_window->SetWindowRect(RECT{r.left + 70, r.top + 50, r.right + 70, r.bottom + 50});
+    Drain();
+    const POINT screen = app_.m_window->ClientToScreen(POINT{12, 34});
+    ASSERT_TRUE(screen.x != 12 || screen.y != 34) << "the window sits at the screen's corner";
+    Send(WM_MOUSEMOVE, 0, MAKELPARAM(12, 34));
+    EXPECT_EQ(app_.m_device->cursorPosition().x, screen.x);
+    EXPECT_EQ(app_.m_device->cursorPosition().y, screen.y);
+    Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
+    ASSERT_FALSE(app_.m_windowed);
+    Send(WM_MOUSEMOVE, 0, MAKELPARAM(12, 34));
+    EXPECT_EQ(app_.m_device->cursorPosition().x, 12);
+    EXPECT_EQ(app_.m_device->cursorPosition().y, 34);
+    // Not ready: the cursor stays.
+    app_.m_ready = FALSE;
+    Send(WM_MOUSEMOVE, 0, MAKELPARAM(50, 60));
+    EXPECT_EQ(app_.m_device->cursorPosition().x, 12);
+    app_.m_ready = TRUE;
+}
+
+// The frame statistics are written once more than a second has passed: rate, back buffer, bits
+// of the desktop format, the depth format and the multisample type.
+TEST_F(AppTest, FrameStatisticsText) {
+    const struct {
+        BOOL depth;
+        D3DMULTISAMPLE_TYPE samples;
+    } rows[] = {{FALSE, D3DMULTISAMPLE_NONE}, {FALSE, static_cast<D3DMULTISAMPLE_TYPE>(2)}, {TRUE, static_cast<D3DMULTISAMPLE_TYPE>(16)}};
+    D3DDISPLAYMODE desk;
+    g_real->GetAdapterDisplayMode(0, &desk);
+    const std::string base = std::string("3.33 fps (160x120x") + (desk.Format == D3DFMT_X8R8G8B8 ? "32" : "16") + ")";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.samples));
+        RecordingApp app;
+        app.m_useDepthBuffer = r.depth;
+        ResetGraphicsAppGlobals();
+        ASSERT_EQ(app.hrCreateAppWindow(nullptr), S_OK);
+        AdapterEntry& a = app.m_adapters[app.m_currentAdapter];
+        DeviceEntry& d = a.devices[a.currentDevice];
+        d.windowedMultiSample = r.samples;
+        auto frame = [&](int64_t ms) {
+            g_ticks += ms;
+            return app.hrRunFrame();
+        };
+        ASSERT_EQ(frame(16), S_OK);  // starts the statistics clock
+        std::memset(app.m_frameStats, 0, sizeof app.m_frameStats);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(frame(300), S_OK);
+        EXPECT_STREQ(app.m_frameStats, "");  // 0.9 seconds: not yet
+        ASSERT_EQ(frame(300), S_OK);
+        std::string want = base;
+        if (r.depth) {
+            const std::pair<D3DFORMAT, const char*> names[] = {{D3DFMT_D16, " (D16)"},     {D3DFMT_D15S1, " (D15S1)"},
+                                                               {D3DFMT_D24X8, " (D24X8)"}, {D3DFMT_D24S8, " (D24S8)"},
+                                                               {D3DFMT_D24X4S4, " (D24X4S4)"}, {D3DFMT_D32, " (D32)"}};
+            for (auto [f, n] : names)
+                if (f == d.modes[d.currentMode].depthFormat) want += n;
+            EXPECT_NE(want, base);
+        }
+        if (r.samples != D3DMULTISAMPLE_NONE) want += " (" + std::to_string(static_cast<int>(r.samples)) + "x Multisample)";
+        EXPECT_EQ(app.m_frameStats, want);
+        EXPECT_NEAR(app.m_fps, 4 / 1.2f, 1e-4f);
+        plat::SendMessage(app.m_window, WM_CLOSE, 0, 0);
+        Drain();
+    }
+}
+
 TEST_F(AppTest, LeakedResourceIsReportedOnRelease) {
     plat::Texture* leaked = nullptr;
     app_.onCreate = [&](RecordingApp& a) {
@@ -312,12 +416,17 @@ TEST_F(AppTest, CloseInsideTheUpdateWaitsForTheHook) {
         deviceDuringUpdate = a.m_device != nullptr;
         return S_OK;
     };
-    uint64_t presents = Presents();
+    const uint64_t presents = Presents();
+    uint64_t presentsAtRelease = ~0ull;
+    app_.onDestroy = [&](RecordingApp& a) {
+        presentsAtRelease = a.m_device->stats().presents;
+        return S_OK;
+    };
     ASSERT_EQ(Frame(), S_OK);
     EXPECT_TRUE(deviceDuringUpdate);
-    EXPECT_EQ(app_.Joined(), "update lose destroy shutdown");  // no drawing, no present
+    EXPECT_EQ(app_.Joined(), "update lose destroy shutdown");  // no drawing
+    EXPECT_EQ(presentsAtRelease, presents);                     // and no present before the release
     EXPECT_EQ(app_.m_device, nullptr);
-    (void)presents;
     EXPECT_FALSE(plat::Window::IsWindow(app_.m_window));
     EXPECT_EQ(Boxes::list()[0].first.rfind("Generic application error.", 0), 0u);
     EXPECT_EQ(app_.hrRunFrame(), S_OK);  // nothing left to run on
