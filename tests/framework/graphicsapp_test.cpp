@@ -1,6 +1,7 @@
 // CGraphicsApp on a real window and device under Xvfb: messages, frames, pause, reset, close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -705,9 +706,23 @@ TEST_F(AppTest, AltEnterTwiceReturnsToTheSameWindow) {
 }
 
 // The test program: a derived application through its own message loop, driven by its update.
+// Each step is recorded only when a later frame sees its effect.
+struct LoopApp : RecordingApp {
+    std::vector<WPARAM> sizes;  // the WM_SIZE kinds handled
+    LRESULT HandleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_SIZE) sizes.push_back(wParam);
+        return RecordingApp::HandleWindowMessage(hwnd, message, wParam, lParam);
+    }
+};
+bool g_loopDialogShown = false;
+
 TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
     SetAppTimerClockForTesting(nullptr);  // the real clock: frames advance by themselves
-    SetDeviceDialogRunner([] { CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDCANCEL, 0); });
+    g_loopDialogShown = false;
+    SetDeviceDialogRunner([] {
+        g_loopDialogShown = true;
+        CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDCANCEL, 0);
+    });
     auto key = [](SDL_Keycode k, Uint16 mod) {
         SDL_Event e;
         SDL_zero(e);
@@ -716,35 +731,56 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
         e.key.keysym.mod = mod;
         SDL_PushEvent(&e);
     };
+    auto count = [](const RecordingApp& a, const char* hook) {
+        return std::count(a.log.begin(), a.log.end(), std::string(hook));
+    };
+    LoopApp app;
     std::vector<std::string> steps;
-    app_.onAdvance = [&](RecordingApp& a) {
+    std::ptrdiff_t restores = 0;
+    size_t sizesBefore = 0;
+    app.onAdvance = [&](RecordingApp& a) {
         switch (a.frames) {
             case 3:
                 plat::PostMessage(a.m_window, WM_SIZE, SIZE_MINIMIZED, 0);
                 plat::PostMessage(a.m_window, WM_SIZE, SIZE_RESTORED, 0);
-                steps.push_back("minimise");
+                restores = count(a, "restore");
+                sizesBefore = app.sizes.size();
+                break;
+            case 4:
+                // Minimised and restored, frames run again without a reset.
+                if (std::vector<WPARAM>(app.sizes.begin() + sizesBefore, app.sizes.end()) ==
+                        std::vector<WPARAM>{SIZE_MINIMIZED, SIZE_RESTORED} &&
+                    a.m_active && count(a, "restore") == restores)
+                    steps.push_back("minimise");
                 break;
             case 6:
                 a.m_window->SetClientSize(180, 140);
                 plat::PostMessage(a.m_window, WM_ENTERSIZEMOVE, 0, 0);
                 plat::PostMessage(a.m_window, WM_EXITSIZEMOVE, 0, 0);
-                steps.push_back("resize");
+                break;
+            case 7:
+                if (a.m_backBufferDesc.Width == 180 && a.m_backBufferDesc.Height == 140) steps.push_back("resize");
                 break;
             case 9:
                 key(SDLK_RETURN, KMOD_LALT);
-                steps.push_back("alt-enter");
                 break;
             case 12:
-                if (!a.m_windowed) steps.push_back("full screen");
+                if (!a.m_windowed && a.m_window->IsFullscreen()) steps.push_back("full screen");
                 key(SDLK_RETURN, KMOD_LALT);
                 break;
             case 15:
-                if (a.m_windowed) steps.push_back("window");
+                if (a.m_windowed && !a.m_window->IsFullscreen()) steps.push_back("window");
+                restores = count(a, "restore");
                 a.m_device->ForceCooperativeLevel(plat::GfxDevice::Coop::NotReset);
+                break;
+            case 16:
+                if (count(a, "restore") == restores + 1) steps.push_back("reset");
                 break;
             case 18:
                 plat::PostMessage(a.m_window, WM_COMMAND, IDM_CHANGEDEVICE, 0);
-                steps.push_back("dialog");
+                break;
+            case 19:
+                if (g_loopDialogShown && a.m_ready) steps.push_back("dialog");
                 break;
             case 21:
                 key(SDLK_ESCAPE, KMOD_NONE);
@@ -754,7 +790,7 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
         }
         return S_OK;
     };
-    ASSERT_EQ(app_.hrCreateAppWindow(nullptr), S_OK);
+    ASSERT_EQ(app.hrCreateAppWindow(nullptr), S_OK);
     // A watchdog bounds the run: a close posted from a timer thread after 20 seconds.
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
     SDL_TimerID dog = SDL_AddTimer(
@@ -763,7 +799,7 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
             plat::PostMessage(static_cast<HWND>(w), WM_CLOSE, 0, 0);
             return 0;
         },
-        app_.m_window);
+        app.m_window);
     // Other programs on a shared test display may take the focus (which loses a full-screen device,
     // as it should): a user who keeps coming back gives it back.
     SDL_TimerID user = SDL_AddTimer(
@@ -777,15 +813,15 @@ TEST_F(AppTest, TestProgramSurvivesEverythingInItsLoop) {
             SDL_PushEvent(&e);
             return interval;
         },
-        app_.m_window);
-    EXPECT_EQ(app_.RunMessageLoop(), 0);
+        app.m_window);
+    EXPECT_EQ(app.RunMessageLoop(), 0);
     SDL_RemoveTimer(user);
     SDL_RemoveTimer(dog);
     SDL_QuitSubSystem(SDL_INIT_TIMER);
-    EXPECT_EQ(steps, (std::vector<std::string>{"minimise", "resize", "alt-enter", "full screen", "window", "dialog"}));
-    EXPECT_GE(app_.frames, 21);
-    EXPECT_EQ(app_.log.back(), "shutdown");
-    EXPECT_EQ(app_.m_device, nullptr);
+    EXPECT_EQ(steps, (std::vector<std::string>{"minimise", "resize", "full screen", "window", "reset", "dialog"}));
+    EXPECT_GE(app.frames, 21);
+    EXPECT_EQ(app.log.back(), "shutdown");
+    EXPECT_EQ(app.m_device, nullptr);
     EXPECT_TRUE(Boxes::list().empty());
 }
 
@@ -794,6 +830,15 @@ TEST_F(AppTest, DeviceDialogOpensOverTheWindow) {
     int passes = 0;
     plat::SetModalPassHook([&](int pass) {
         passes = pass;
+        if (pass == 2) {
+            // The window is uncovered while the dialog is open.
+            SDL_Event e;
+            SDL_zero(e);
+            e.type = SDL_WINDOWEVENT;
+            e.window.windowID = SDL_GetWindowID(app_.m_window->sdl());
+            e.window.event = SDL_WINDOWEVENT_EXPOSED;
+            SDL_PushEvent(&e);
+        }
         if (pass == 4) {
             SDL_Event e;
             SDL_zero(e);
@@ -811,6 +856,7 @@ TEST_F(AppTest, DeviceDialogOpensOverTheWindow) {
     EXPECT_GE(passes, 4);
     EXPECT_LE(passes, 62);
     // Cancelled: the device stays. Exposures of the window meanwhile are painted from the last frame.
+    EXPECT_FALSE(app_.log.empty());
     for (const std::string& e : app_.log) EXPECT_EQ(e, "draw");
     EXPECT_TRUE(app_.m_ready);
     EXPECT_NE(app_.m_device, nullptr);
