@@ -326,7 +326,9 @@ TEST_F(AppTest, FrameStatisticsText) {
     const struct {
         BOOL depth;
         D3DMULTISAMPLE_TYPE samples;
-    } rows[] = {{FALSE, D3DMULTISAMPLE_NONE}, {FALSE, static_cast<D3DMULTISAMPLE_TYPE>(2)}, {TRUE, static_cast<D3DMULTISAMPLE_TYPE>(16)}};
+    } rows[] = {{FALSE, D3DMULTISAMPLE_NONE},
+                {FALSE, static_cast<D3DMULTISAMPLE_TYPE>(2)},
+                {TRUE, static_cast<D3DMULTISAMPLE_TYPE>(16)}};
     D3DDISPLAYMODE desk;
     g_real->GetAdapterDisplayMode(0, &desk);
     const std::string base = std::string("3.33 fps (160x120x") + (desk.Format == D3DFMT_X8R8G8B8 ? "32" : "16") + ")";
@@ -350,14 +352,15 @@ TEST_F(AppTest, FrameStatisticsText) {
         ASSERT_EQ(frame(300), S_OK);
         std::string want = base;
         if (r.depth) {
-            const std::pair<D3DFORMAT, const char*> names[] = {{D3DFMT_D16, " (D16)"},     {D3DFMT_D15S1, " (D15S1)"},
-                                                               {D3DFMT_D24X8, " (D24X8)"}, {D3DFMT_D24S8, " (D24S8)"},
-                                                               {D3DFMT_D24X4S4, " (D24X4S4)"}, {D3DFMT_D32, " (D32)"}};
+            const std::pair<D3DFORMAT, const char*> names[] = {
+                {D3DFMT_D16, " (D16)"},     {D3DFMT_D15S1, " (D15S1)"},     {D3DFMT_D24X8, " (D24X8)"},
+                {D3DFMT_D24S8, " (D24S8)"}, {D3DFMT_D24X4S4, " (D24X4S4)"}, {D3DFMT_D32, " (D32)"}};
             for (auto [f, n] : names)
                 if (f == d.modes[d.currentMode].depthFormat) want += n;
             EXPECT_NE(want, base);
         }
-        if (r.samples != D3DMULTISAMPLE_NONE) want += " (" + std::to_string(static_cast<int>(r.samples)) + "x Multisample)";
+        if (r.samples != D3DMULTISAMPLE_NONE)
+            want += " (" + std::to_string(static_cast<int>(r.samples)) + "x Multisample)";
         EXPECT_EQ(app.m_frameStats, want);
         EXPECT_NEAR(app.m_fps, 4 / 1.2f, 1e-4f);
         plat::SendMessage(app.m_window, WM_CLOSE, 0, 0);
@@ -426,7 +429,7 @@ TEST_F(AppTest, CloseInsideTheUpdateWaitsForTheHook) {
     ASSERT_EQ(Frame(), S_OK);
     EXPECT_TRUE(deviceDuringUpdate);
     EXPECT_EQ(app_.Joined(), "update lose destroy shutdown");  // no drawing
-    EXPECT_EQ(presentsAtRelease, presents);                     // and no present before the release
+    EXPECT_EQ(presentsAtRelease, presents);                    // and no present before the release
     EXPECT_EQ(app_.m_device, nullptr);
     EXPECT_FALSE(plat::Window::IsWindow(app_.m_window));
     EXPECT_EQ(Boxes::list()[0].first.rfind("Generic application error.", 0), 0u);
@@ -556,18 +559,51 @@ TEST_F(AppTest, StartFailuresFallBackToTheReferenceDevice) {
         std::vector<D3DDEVTYPE> created;
     };
     const Row rows[] = {
-        {"creation short of video memory", D3DERR_OUTOFVIDEOMEMORY, S_OK, "", false, "startup create restore",
-         {std::string("Not enough video memory.") + kRefParagraph}, true, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
-        {"the create hook fails", S_OK, S_OK, "create", false, "startup create lose destroy create restore",
-         {std::string("Not enough memory.") + kRefParagraph}, true, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
-        {"the restore hook fails", S_OK, S_OK, "restore", false,
-         "startup create restore lose destroy create restore", {std::string("Not enough memory.") + kRefParagraph},
-         true, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
-        {"the reference device fails too", D3DERR_OUTOFVIDEOMEMORY, E_OUTOFMEMORY, "", false, "startup shutdown",
+        {"creation short of video memory",
+         D3DERR_OUTOFVIDEOMEMORY,
+         S_OK,
+         "",
+         false,
+         "startup create restore",
+         {std::string("Not enough video memory.") + kRefParagraph},
+         true,
+         {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"the create hook fails",
+         S_OK,
+         S_OK,
+         "create",
+         false,
+         "startup create lose destroy create restore",
+         {std::string("Not enough memory.") + kRefParagraph},
+         true,
+         {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"the restore hook fails",
+         S_OK,
+         S_OK,
+         "restore",
+         false,
+         "startup create restore lose destroy create restore",
+         {std::string("Not enough memory.") + kRefParagraph},
+         true,
+         {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"the reference device fails too",
+         D3DERR_OUTOFVIDEOMEMORY,
+         E_OUTOFMEMORY,
+         "",
+         false,
+         "startup shutdown",
          {std::string("Not enough video memory.") + kRefParagraph, "Not enough memory.\n\nThis program will now exit."},
-         false, {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
-        {"a null reference device is only a warning", S_OK, S_OK, "", true, "startup create restore",
-         {"Warning: Nothing will be rendered.\nThe reference rendering device was selected"}, true, {D3DDEVTYPE_HAL}},
+         false,
+         {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}},
+        {"a null reference device is only a warning",
+         S_OK,
+         S_OK,
+         "",
+         true,
+         "startup create restore",
+         {"Warning: Nothing will be rendered.\nThe reference rendering device was selected"},
+         true,
+         {D3DDEVTYPE_HAL}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -619,8 +655,13 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
     windowedInDialog = false;
     const Row rows[] = {
         {"back to a window on a device that cannot draw in one",
-         [](RecordingApp& a) { a.m_adapters[0].devices[0].canRenderWindowed = FALSE; }, IDM_TOGGLEFULLSCREEN,
-         "lose destroy create restore", {}, false, D3DDEVTYPE_REF, {D3DDEVTYPE_REF}},
+         [](RecordingApp& a) { a.m_adapters[0].devices[0].canRenderWindowed = FALSE; },
+         IDM_TOGGLEFULLSCREEN,
+         "lose destroy create restore",
+         {},
+         false,
+         D3DDEVTYPE_REF,
+         {D3DDEVTYPE_REF}},
         {"a failed reset on the way back to a window",
          [](RecordingApp& a) {
              a.onRestore = [](RecordingApp& b) {
@@ -628,17 +669,24 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
                  return E_FAIL;
              };
          },
-         IDM_TOGGLEFULLSCREEN, "lose restore lose destroy create restore", {}, false, D3DDEVTYPE_HAL,
+         IDM_TOGGLEFULLSCREEN,
+         "lose restore lose destroy create restore",
+         {},
+         false,
+         D3DDEVTYPE_HAL,
          {D3DDEVTYPE_HAL}},
         {"a leak found by the fall-back",
          [&](RecordingApp& a) {
              a.m_adapters[0].devices[0].canRenderWindowed = FALSE;
              a.m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &leaked);
          },
-         IDM_TOGGLEFULLSCREEN, "lose destroy shutdown",
+         IDM_TOGGLEFULLSCREEN,
+         "lose destroy shutdown",
          {"A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).\n\nThis "
           "program will now exit."},
-         true, D3DDEVTYPE_HAL, {}},
+         true,
+         D3DDEVTYPE_HAL,
+         {}},
         {"the device dialog moves to a window first",
          [&](RecordingApp&) {
              SetDeviceDialogRunner([] {
@@ -646,7 +694,12 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
                  CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDCANCEL, 0);
              });
          },
-         IDM_CHANGEDEVICE, "lose restore", {}, false, D3DDEVTYPE_HAL, {}},
+         IDM_CHANGEDEVICE,
+         "lose restore",
+         {},
+         false,
+         D3DDEVTYPE_HAL,
+         {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
