@@ -270,6 +270,9 @@ TEST_F(AppTest, StoppedTimeTakesOneStepAfterEachReset) {
     Send(WM_ENTERSIZEMOVE);
     Send(WM_EXITSIZEMOVE);
     EXPECT_TRUE(app_.m_singleStep);
+    const float appTime = AppTimer(TIMER_GETAPPTIME);
+    g_ticks += 500;
+    EXPECT_EQ(AppTimer(TIMER_GETAPPTIME), appTime);  // the timer stays stopped
     app_.log.clear();
     ASSERT_EQ(Frame(), S_OK);
     ASSERT_EQ(Frame(), S_OK);
@@ -684,6 +687,17 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
          "lose destroy shutdown",
          {"A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).\n\nThis "
           "program will now exit."},
+         true,
+         D3DDEVTYPE_HAL,
+         {}},
+        {"no device can draw in a window",
+         [](RecordingApp& a) {
+             for (UINT i = 0; i < a.m_adapters[0].deviceCount; ++i)
+                 a.m_adapters[0].devices[i].canRenderWindowed = FALSE;
+         },
+         IDM_TOGGLEFULLSCREEN,
+         "lose destroy shutdown",
+         {"Could not reset the Direct3D device.\n\nThis program will now exit."},
          true,
          D3DDEVTYPE_HAL,
          {}},
