@@ -508,6 +508,36 @@ TEST_F(AppTest, CloseDuringASwitchFallBackOrDialogWaitsForTheWholeOperation) {
     }
 }
 
+// The game opens the device dialog from its update; a close asked for by a release hook of the
+// dialog's change stops the change there: no new device, no create hook, no box.
+TEST_F(AppTest, CloseDuringADialogChangeFromTheUpdateMakesNoDevice) {
+    FakeSystem fake = OneAdapter();
+    g_fake = &fake;
+    Start();
+    SetDeviceDialogRunner([] {
+        DeviceDialogState& s = DeviceDialog();
+        s.devices.selected = 1;
+        CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDC_DEVICE_COMBO | (CBN_SELENDOK << 16), 0);
+        CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDOK, 0);
+    });
+    app_.onAdvance = [](RecordingApp& a) {
+        a.onAdvance = nullptr;
+        a.SetPaused(TRUE);
+        if (SUCCEEDED(a.hrChooseDeviceDialog())) a.SetPaused(FALSE);
+        return S_OK;
+    };
+    app_.onDestroy = [](RecordingApp& a) {
+        plat::SendMessage(a.m_window, WM_CLOSE, 0, 0);
+        return S_OK;
+    };
+    const size_t created = fake.created->size();
+    ASSERT_EQ(Frame(), S_OK);
+    EXPECT_EQ(app_.Joined(), "update lose destroy shutdown");
+    EXPECT_EQ(fake.created->size(), created);
+    EXPECT_TRUE(Boxes::list().empty()) << Boxes::list()[0].first;
+    EXPECT_FALSE(plat::Window::IsWindow(app_.m_window));
+}
+
 TEST_F(AppTest, PaintDuringTheCreateHookDrawsNothing) {
     app_.onCreate = [](RecordingApp& a) {
         a.m_ready = FALSE;
