@@ -538,6 +538,19 @@ TEST_F(AppTest, CloseDuringADialogChangeFromTheUpdateMakesNoDevice) {
     EXPECT_FALSE(plat::Window::IsWindow(app_.m_window));
 }
 
+// A hook that closes and then fails does not fail the frame: the close is already under way.
+TEST_F(AppTest, AHookThatClosesAndFailsLeavesOneClose) {
+    Start();
+    app_.onDraw = [](RecordingApp& a) {
+        a.hrShowError(E_OUTOFMEMORY, ERRBOX_EXIT);
+        return E_OUTOFMEMORY;
+    };
+    EXPECT_EQ(Frame(), S_OK);
+    EXPECT_EQ(app_.Joined(), "update draw lose destroy shutdown");
+    EXPECT_EQ(Boxes::list().size(), 1u);
+    EXPECT_FALSE(plat::Window::IsWindow(app_.m_window));
+}
+
 TEST_F(AppTest, PaintDuringTheCreateHookDrawsNothing) {
     app_.onCreate = [](RecordingApp& a) {
         a.m_ready = FALSE;
