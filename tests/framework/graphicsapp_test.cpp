@@ -282,21 +282,24 @@ TEST_F(AppTest, StoppedTimeTakesOneStepAfterEachReset) {
 
 TEST_F(AppTest, FullScreenConfinesTheCursorUntilMinimisedOrBackInAWindow) {
     Start();
+    // The confinement asked of the window (the grab itself also needs the input focus, which other
+    // programs on a shared display may hold).
     SDL_Window* w = app_.m_window->sdl();
-    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    auto grabbed = [w] { return (SDL_GetWindowFlags(w) & SDL_WINDOW_MOUSE_GRABBED) != 0; };
+    EXPECT_FALSE(grabbed());
     Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
     ASSERT_FALSE(app_.m_windowed);
-    EXPECT_TRUE(SDL_GetWindowMouseGrab(w));
+    EXPECT_TRUE(grabbed());
     Send(WM_SIZE, SIZE_MINIMIZED);
-    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    EXPECT_FALSE(grabbed());
     Send(WM_SIZE, SIZE_RESTORED);
     Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
     ASSERT_TRUE(app_.m_windowed);
-    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    EXPECT_FALSE(grabbed());
     // Without confinement full screen leaves the cursor free.
     app_.m_clipCursorFullscreen = FALSE;
     Send(WM_COMMAND, IDM_TOGGLEFULLSCREEN);
-    EXPECT_FALSE(SDL_GetWindowMouseGrab(w));
+    EXPECT_FALSE(grabbed());
 }
 
 // The device cursor follows the mouse in screen coordinates in a window and in client coordinates
