@@ -38,6 +38,8 @@ protected:
         pp_.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp_.Windowed = TRUE;
         pp_.hDeviceWindow = win_;
+        pp_.EnableAutoDepthStencil = TRUE;  // so that a depth test left on by the caller would show
+        pp_.AutoDepthStencilFormat = D3DFMT_D16;
         ASSERT_EQ(sys_->CreateDevice(0, D3DDEVTYPE_HAL, win_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp_, &dev_),
                   D3D_OK);
     }
@@ -259,6 +261,37 @@ TEST_F(FontTest, EveryStateTheFontSetsIsPutBack) {
     dev_->EndScene();
     dev_->SetTexture(0, nullptr);
     other->Release();
+}
+
+// The font's own settings are in effect while it draws, whatever the caller left: text in front
+// of a nearer depth, textured rather than solid, not culled, and filtered when asked.
+TEST_F(FontTest, TheFontsOwnStatesHoldDuringTheDraw) {
+    Ready();
+    auto draw = [&](float x, DWORD flags) {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.0f, 0);
+        dev_->BeginScene();
+        EXPECT_EQ(font_.DrawScreenText(x, 40, 0xFFFFFFFF, "Wg", flags), S_OK);
+        dev_->EndScene();
+        return Frame();
+    };
+    const std::vector<uint32_t> plain = draw(30, 0);
+    int in = 0, out = 0;
+    Ink(plain, 0, 0, kW, kH, &in, &out);
+    ASSERT_GT(in, 20);  // drawn in front of the nearest depth: the font's block turns the test off
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    } renderStates[] = {{D3DRS_ZENABLE, TRUE},          {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+                        {D3DRS_CULLMODE, D3DCULL_CW},   {D3DRS_ALPHABLENDENABLE, FALSE},
+                        {D3DRS_ALPHATESTENABLE, FALSE}, {D3DRS_FILLMODE, D3DFILL_WIREFRAME}};
+    for (const auto& r : renderStates) dev_->SetRenderState(r.state, r.value);
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);  // no texturing: solid boxes
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    EXPECT_TRUE(draw(30, 0) == plain);
+    // Half a pixel off the grid, linear filtering blends neighbouring texels and point sampling does not.
+    EXPECT_FALSE(draw(30.5f, FONT_FILTERED) == draw(30.5f, 0));
 }
 
 // With the half-pixel offset a glyph drawn at a whole pixel copies its atlas cell texel for texel,
