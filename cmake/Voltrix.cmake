@@ -48,11 +48,12 @@ function(voltrix_library)
   endif()
 endfunction()
 
-# voltrix_test(NAME name LABEL folder SOURCES ... [LIBS ...] [EXTRA_LABELS ...] [TIMEOUT s] [NOSAN])
+# voltrix_test(NAME name LABEL folder SOURCES ... [LIBS ...] [EXTRA_LABELS ...] [TIMEOUT s] [NOSAN] [SERIAL])
 # One GoogleTest binary; each TEST becomes a ctest test labelled with the folder it tests.
-# NOSAN keeps it out of the sanitizer run (e.g. tests that drive the real programs).
+# NOSAN keeps it out of the sanitizer run (e.g. tests that drive the real programs). SERIAL runs its
+# tests alone, for tests whose windows need the keyboard focus of the shared display.
 function(voltrix_test)
-  cmake_parse_arguments(V "NOSAN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
+  cmake_parse_arguments(V "NOSAN;SERIAL" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
   if(NOT V_LABEL)
     message(FATAL_ERROR "voltrix_test(${V_NAME}) needs a LABEL naming the folder it tests")
   endif()
@@ -72,8 +73,19 @@ function(voltrix_test)
   if(VOLTRIX_TEST_ENV)
     set(_env ENVIRONMENT "${VOLTRIX_TEST_ENV}")
   endif()
-  gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${V_LABEL};${V_EXTRA_LABELS}" TIMEOUT ${V_TIMEOUT} ${_env})
+  gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${V_NAME}_TESTS
+                       PROPERTIES TIMEOUT ${V_TIMEOUT} ${_env})
+  # The discovery's properties cannot carry a list (two labels would become a label and a bogus
+  # property), so the labels are set by a script that ctest runs once the tests are known.
+  set(_labels ${V_LABEL} ${V_EXTRA_LABELS})
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${V_NAME}_labels.cmake")
+  set(_serial "")
+  if(V_SERIAL)
+    set(_serial " RUN_SERIAL TRUE")
+  endif()
+  file(WRITE "${_script}"
+       "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\"${_serial})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
 # voltrix_fuzz(NAME name SOURCES ... [LIBS ...]): a libFuzzer target, built only with VOLTRIX_FUZZ (clang).

@@ -92,10 +92,20 @@ void HandCursorOnHover() {
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+std::vector<CaptionFit>* g_captions = nullptr;  // the frame's captions, when someone is measuring
+
+// A button at its place; a caption wider than the button is drawn narrower, never cut off.
 bool Button(const char* label, const ControlPlace& p) {
     ImGui::SetCursorPos(ImVec2(static_cast<float>(p.x), static_cast<float>(p.y)));
+    const float room = static_cast<float>(p.w) - 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float width = ImGui::CalcTextSize(label, nullptr, true).x;
+    const float scale = width > room && width > 0.0f ? room / width : 1.0f;
+    if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
+    const float drawn = ImGui::CalcTextSize(label, nullptr, true).x;
     const bool clicked = ImGui::Button(label, ImVec2(static_cast<float>(p.w), static_cast<float>(p.h)));
+    if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
     HandCursorOnHover();
+    if (g_captions) g_captions->push_back(CaptionFit{p.name, drawn, room});
     return clicked;
 }
 
@@ -232,7 +242,7 @@ bool FrontEndApp::Start(std::string* error) {
     st.FrameBorderSize = 1;
     st.FramePadding = ImVec2(2, 2);
     st.ItemInnerSpacing = ImVec2(5, 4);
-    st.DisabledAlpha = 0.75f;
+    st.DisabledAlpha = 1.0f;  // a disabled control shows exactly the grey its handler gave it
     ImVec4* c = st.Colors;
     c[ImGuiCol_WindowBg] = Col(kBlack);
     c[ImGuiCol_PopupBg] = Col(kBlack);
@@ -306,8 +316,38 @@ bool FrontEndApp::RunFrame() {
     if (!form_ || finished_) return false;
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_Event e;
-    while (SDL_PollEvent(&e)) HandleEvent(e);
-    if (Music().PollPlayEnd()) form_->MPlayerPlayEnd();
+    bool changed = false;
+    while (SDL_PollEvent(&e)) {
+        // Events a test filters out (other windows' pointer on a shared display) change nothing.
+        if (options_.acceptEvent && !options_.acceptEvent(e)) continue;
+        HandleEvent(e);
+        changed = true;
+    }
+    if (Music().PollPlayEnd()) {
+        form_->MPlayerPlayEnd();
+        changed = true;
+    }
+    // Drawing costs a good part of a core under software rendering: draw only when something shows
+    // differently (input, a new animation frame, a message, the edit caret's blink).
+    const double now = options_.clockMs();
+    const bool animating = form_->AnimateHarvaneActive && harvane_ && !harvaneTextures_.empty();
+    const long animationFrame =
+        animating ? static_cast<long>((now - harvaneStartMs_) / 1000.0 * harvane_->framesPerSecond) : -1;
+    const long caretPhase = ImGui::GetIO().WantTextInput ? static_cast<long>(now / 400.0) : -1;
+    if (animationFrame != shownAnimationFrame_ || caretPhase != shownCaretPhase_ ||
+        messages_.size() != shownMessages_ || animating != shownAnimationActive_ || terminated_)
+        changed = true;
+    shownAnimationFrame_ = animationFrame;
+    shownCaretPhase_ = caretPhase;
+    shownMessages_ = messages_.size();
+    shownAnimationActive_ = animating;
+    if (changed) {
+        redrawsDue_ = 3;
+        ++changes_;
+    }
+    if (redrawsDue_ == 0 && !capture_) return !terminated_;
+    if (redrawsDue_ > 0) --redrawsDue_;
+    ++framesDrawn_;
 
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -319,8 +359,11 @@ bool FrontEndApp::RunFrame() {
         mousePressed_[b] = false;
     }
     ImGui::NewFrame();
+    captions_.clear();
+    g_captions = &captions_;
     DrawMainForm();
     DrawDialog();
+    g_captions = nullptr;
     DrawMessage();
     Render();
     return !terminated_;

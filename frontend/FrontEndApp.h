@@ -32,6 +32,13 @@ const ControlPlace& DialogPlace(const char* name);
 inline constexpr int kDialogLeft = (kMainFormWidth - kDialogWidth) / 2;
 inline constexpr int kDialogTop = (kMainFormHeight - kDialogHeight) / 2;
 
+// A button's caption as drawn in the last frame: its width and the room its button gives it.
+struct CaptionFit {
+    std::string control;
+    float width = 0.0f;
+    float room = 0.0f;
+};
+
 struct AppOptions {
     std::string programDir;                     // empty: the folder of the running program
     std::function<double()> clockMs;            // empty: a steady clock
@@ -66,6 +73,11 @@ public:
     std::string Clipboard() const;
     // The next frame drawn is read back into *out (RGBA, top row first).
     void CaptureNextFrame(Picture* out) { capture_ = out; }
+    // Frames drawn so far: a pass with nothing new to show draws none.
+    long FramesDrawn() const { return framesDrawn_; }
+    // Passes that found something new to show (each draws at most three frames).
+    long Changes() const { return changes_; }
+    const std::vector<CaptionFit>& Captions() const { return captions_; }
 
     // FrontEndHost
     void SetApplicationTitle(const std::string& title) override;
@@ -104,6 +116,15 @@ private:
     bool mousePressed_[3] = {false, false, false};
     bool focusDialogEdit_ = false;
     Picture* capture_ = nullptr;
+    // Redraws still due: a change is drawn for a few frames, since the UI settles over more than one.
+    int redrawsDue_ = 0;
+    long framesDrawn_ = 0;
+    long changes_ = 0;
+    std::vector<CaptionFit> captions_;
+    long shownAnimationFrame_ = -1;
+    long shownCaretPhase_ = -1;
+    size_t shownMessages_ = 0;
+    bool shownAnimationActive_ = false;
 };
 
 }  // namespace frontend

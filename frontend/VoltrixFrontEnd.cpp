@@ -1,5 +1,7 @@
 #include "frontend/VoltrixFrontEnd.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -39,14 +41,19 @@ std::string GetLocalIPAddress() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &list) != 0) return {};
+    std::string result = LastIPv4Address(list);
+    freeaddrinfo(list);
+    return result;
+}
+
+std::string LastIPv4Address(const addrinfo* list) {
     std::string result;
     for (const addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET) continue;
+        if (a->ai_family != AF_INET || !a->ai_addr) continue;
         char text[INET_ADDRSTRLEN];
         const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
         if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) result = text;  // the last one wins
     }
-    freeaddrinfo(list);
     return result;
 }
 
@@ -133,8 +140,16 @@ void TForm1::LoadLists() {
         std::string error;
         const ReadResult r = ReadListFile(BaseDir + it.file, &it.list->items, &error);
         *it.unreadable = r == ReadResult::Failed;
-        if (r == ReadResult::Failed) host_.ShowMessage(error);
+        if (r == ReadResult::Failed) host_.ShowMessage(error + " The server list will not be saved.");
     }
+    // Names and addresses are one list, entry by entry: writing one file without the other would pair
+    // every later name with another server's address.
+    listsUnsaved_ = namesUnreadable_ || ipsUnreadable_;
+    // Lists of different lengths (one file lost or edited by hand) are padded, so that a server added
+    // now gets its name and its address at the same place.
+    const size_t n = std::max(ListBox1.items.size(), ListBox2.items.size());
+    ListBox1.items.resize(n);
+    ListBox2.items.resize(n);
 }
 
 void TForm1::MPlayerPlayEnd() {
@@ -185,8 +200,7 @@ void TForm1::ButtonStartGameClick() {
         if (!ListBox1.items.empty() && i >= 0 && i < static_cast<int>(ListBox1.items.size()) &&
             i < static_cast<int>(ListBox2.items.size()))
             address = ListBox2.items[static_cast<size_t>(i)];
-        else
-            ok = false;
+        ok = ok && !address.empty();
     }
     StartServer = false;
     StartClient = false;
@@ -235,19 +249,19 @@ void TForm1::SaveList(const char* relPath, const ListBoxState& list, bool unread
 void TForm1::PreparationsForClosing() {
     host_.Music().Close();
     if (BaseDir.empty()) return;  // never created: there is nothing of ours to save
-    const std::string configDir = plat::AbsolutePath(BaseDir + "../Config");
+    const std::string configDir = plat::AbsoluteNativePath(BaseDir + "../Config");
     if (mkdir(configDir.c_str(), 0755) != 0 && errno != EEXIST)
         std::fprintf(stderr, "VoltrixMain: cannot make %s: %s\n", configDir.c_str(), std::strerror(errno));
-    SaveList(kServerNamesFile, ListBox1, namesUnreadable_);
-    SaveList(kServerIPsFile, ListBox2, ipsUnreadable_);
+    SaveList(kServerNamesFile, ListBox1, listsUnsaved_);
+    SaveList(kServerIPsFile, ListBox2, listsUnsaved_);
 }
 
 void TForm1::FormDestroy() {
     // The programs start even when a list could not be saved.
     PreparationsForClosing();
-    if (StartServer) host_.StartProgram(plat::AbsolutePath(BaseDir + kServerProgram), plat::AbsolutePath(BaseDir));
+    if (StartServer) host_.StartProgram(plat::AbsoluteNativePath(BaseDir + kServerProgram), plat::AbsoluteNativePath(BaseDir));
     if (StartClient)
-        host_.StartProgram(plat::AbsolutePath(BaseDir + kClientProgram), plat::AbsolutePath(BaseDir + "../.."));
+        host_.StartProgram(plat::AbsoluteNativePath(BaseDir + kClientProgram), plat::AbsoluteNativePath(BaseDir + "../.."));
 }
 
 }  // namespace frontend

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct addrinfo;
+
 namespace frontend {
 
 inline constexpr const char* kApplicationTitle = "Voltrix - Front End";
@@ -153,9 +155,12 @@ private:
     Mode mode_ = Mode::None;
     bool namesUnreadable_ = false;
     bool ipsUnreadable_ = false;
+    bool listsUnsaved_ = false;  // either list could not be read: neither is written
 };
 
 // The PC's own address: the host name looked up for IPv4, the last listed address, or "".
 std::string GetLocalIPAddress();
+// The last IPv4 address of a resolver's list, as text; empty when it holds none.
+std::string LastIPv4Address(const addrinfo* list);
 
 }  // namespace frontend

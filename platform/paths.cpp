@@ -34,8 +34,10 @@ std::string JoinPath(std::string_view a, std::string_view b) {
     return out;
 }
 
-std::string AbsolutePath(std::string_view path) {
-    std::string p = ToNativeSeparators(path);
+std::string AbsolutePath(std::string_view path) { return AbsoluteNativePath(ToNativeSeparators(path)); }
+
+std::string AbsoluteNativePath(std::string_view path) {
+    std::string p(path);
     if (p.empty() || p[0] != '/') {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) return {};

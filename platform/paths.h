@@ -21,6 +21,9 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // The absolute, lexically normalised form of path against the current directory ("." and ".." folded).
 // No file needs to exist. Empty on failure.
 std::string AbsolutePath(std::string_view path);
+// The same for a path of this platform, where '\' is an ordinary character of a name (a folder may
+// be called "a\b"): only '/' separates.
+std::string AbsoluteNativePath(std::string_view path);
 
 // The folder that holds the running program, without a trailing separator.
 std::string ExecutableDir();

@@ -166,27 +166,91 @@ Store Parse(const std::string& text) {
     return store;
 }
 
-std::string Serialise(const Store& store) {
-    std::string out = "# Voltrix settings\n";
-    for (const auto& [section, values] : store) {
-        if (values.empty()) continue;
-        out += "[" + Escape(std::vector<uint8_t>(section.begin(), section.end()), true) + "]\n";
-        for (const auto& [key, v] : values) {
-            (void)key;
-            out += Escape(std::vector<uint8_t>(v.name.begin(), v.name.end()), true);
-            out += "=";
-            out += TypeTag(v.type);
-            out += ":";
-            if (v.type == plat::ValueType::Dword) {
-                uint32_t d = 0;
-                std::memcpy(&d, v.data.data(), 4);
-                out += std::to_string(d);
-            } else {
-                out += Escape(v.data, v.type == plat::ValueType::String);
-            }
-            out += "\n";
+// A value name is written so that its line still reads back as that value: '=' ends the name,
+// and a leading '#' or '[' would make the line a comment or a section.
+std::string EscapeName(const std::string& name) {
+    std::string out = Escape(std::vector<uint8_t>(name.begin(), name.end()), true);
+    std::string safe;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '=' || (i == 0 && (c == '#' || c == '['))) {
+            static const char* hex = "0123456789ABCDEF";
+            safe.push_back('%');
+            safe.push_back(hex[static_cast<uint8_t>(c) >> 4]);
+            safe.push_back(hex[static_cast<uint8_t>(c) & 15]);
+        } else {
+            safe.push_back(c);
         }
     }
+    return safe;
+}
+
+std::string ValueLine(const Value& v) {
+    std::string out = EscapeName(v.name);
+    out += "=";
+    out += TypeTag(v.type);
+    out += ":";
+    if (v.type == plat::ValueType::Dword) {
+        uint32_t d = 0;
+        std::memcpy(&d, v.data.data(), 4);
+        out += std::to_string(d);
+    } else {
+        out += Escape(v.data, v.type == plat::ValueType::String);
+    }
+    return out;
+}
+
+// The section header line of a canonical key path.
+std::string SectionLine(const std::string& section) {
+    return "[" + Escape(std::vector<uint8_t>(section.begin(), section.end()), true) + "]";
+}
+
+// Sets one value in the file's text. Every other line, including lines this store does not
+// understand (a newer program's, or a person's edits), stays exactly as it was.
+std::string WithValue(const std::string& text, const std::string& section, const Value& v) {
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    if (lines.empty()) lines.push_back("# Voltrix settings");
+    const std::string wanted = Lower(v.name);
+    std::string current;
+    bool inSection = false;
+    long lastOfSection = -1;  // the last line that belongs to the section
+    long existing = -1;       // the value's own line (the last one wins on reading)
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            std::vector<uint8_t> raw;
+            inSection = Unescape(std::string_view(line).substr(1, line.size() - 2), &raw) &&
+                        CanonicalKey(std::string(raw.begin(), raw.end())) == section;
+            if (inSection) lastOfSection = static_cast<long>(i);
+            continue;
+        }
+        if (!inSection) continue;
+        lastOfSection = static_cast<long>(i);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::vector<uint8_t> nameBytes;
+        if (!Unescape(std::string_view(line).substr(0, eq), &nameBytes)) continue;
+        if (Lower(std::string(nameBytes.begin(), nameBytes.end())) == wanted) existing = static_cast<long>(i);
+    }
+    if (existing >= 0) {
+        lines[existing] = ValueLine(v);
+    } else if (lastOfSection >= 0) {
+        // After the section's last value, not after trailing blank lines.
+        while (lastOfSection > 0 && lines[lastOfSection].empty()) --lastOfSection;
+        lines.insert(lines.begin() + lastOfSection + 1, ValueLine(v));
+    } else {
+        lines.push_back(SectionLine(section));
+        lines.push_back(ValueLine(v));
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
     return out;
 }
 
@@ -327,7 +391,7 @@ bool ReadSettingsValue(HKEY key, std::string_view name, ValueType* type, std::ve
 }
 
 bool WriteSettingsValue(HKEY key, std::string_view name, ValueType type, const void* data, size_t size) {
-    if (!key || key->machine || name.empty() || (size > 0 && !data)) return false;
+    if (!key || key->machine || !key->writable || name.empty() || (size > 0 && !data)) return false;
     if (type == ValueType::Dword && size != 4) return false;
     const std::string file = UserSettingsFile();
     if (!MakeDirs(std::string(DirectoryPart(file)))) return false;
@@ -342,15 +406,19 @@ bool WriteSettingsValue(HKEY key, std::string_view name, ValueType type, const v
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     std::string text;
-    Store store;
-    if (ReadWholeFile(file, &text)) store = Parse(text);
+    const bool exists = access(file.c_str(), F_OK) == 0;
+    // A file that is there but cannot be read is not replaced by one holding this value alone.
+    if (exists && !ReadWholeFile(file, &text)) {
+        flock(lockFd, LOCK_UN);
+        close(lockFd);
+        return false;
+    }
     Value v;
     v.type = type;
     v.name.assign(name);
     const auto* bytes = static_cast<const uint8_t*>(data);
     v.data.assign(bytes, bytes + size);
-    store[key->section][Lower(name)] = std::move(v);
-    const bool ok = AtomicReplace(file, Serialise(store));
+    const bool ok = AtomicReplace(file, WithValue(text, key->section, v));
     flock(lockFd, LOCK_UN);
     close(lockFd);
     return ok;

@@ -54,7 +54,8 @@ HRESULT ServerApp::hrInitDirectPlay() {
             }
         };
         seams.now = [] { return ServerClock::now(); };
-        seams.disconnect = [this](uint32_t id) { server_->DestroyClient(id); };
+        // Only a player refused for a full server is disconnected by the core; its client is told why.
+        seams.disconnect = [this](uint32_t id) { server_->DestroyClient(id, plat::net::DestroyReason::ServerFull); };
         game_ = std::make_unique<CServerGame>(std::move(seams));
         CServerGame* game = game_.get();
         server_->SetHandlers(
@@ -109,6 +110,26 @@ void ServerApp::CleanupDirectPlay() {
     game_.reset();
 }
 
+void ServerApp::ReportSessionCounters() {
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextCounterReport_) return;
+    bool first = nextCounterReport_ == std::chrono::steady_clock::time_point{};
+    nextCounterReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
+    if (first || !server_) return;
+    plat::net::Counters c = server_->counters();
+    const uint64_t values[5] = {c.busyRefusals, c.refusedHandshakes, c.protocolErrors, c.receiveThrottles,
+                                c.unreliableDropped};
+    const char* names[5] = {"refused as busy", "refused at the handshake", "broke the framing",
+                            "slowed to the receive rate", "unreliable records dropped at full send queues"};
+    std::string line;
+    for (int i = 0; i < 5; ++i) {
+        if (values[i] == reported_[i]) continue;
+        line += (line.empty() ? "Connections: " : ", ") + std::to_string(values[i] - reported_[i]) + " " + names[i];
+        reported_[i] = values[i];
+    }
+    if (!line.empty()) AddLogLine(line);
+}
+
 int ServerApp::Run(const std::atomic<bool>& quit) {
     quit_ = &quit;
     if (FAILED(hrInitDirectPlay())) {
@@ -118,7 +139,8 @@ int ServerApp::Run(const std::atomic<bool>& quit) {
     hrHostGame();  // after a failure the window stays open without a session
     std::vector<std::string> typed;
     while (!closed_ && !quit.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_SLEEP_MS));
+        // A record is handled as soon as it comes; an idle server still looks at its window every 10 ms.
+        game_->WaitForWork(std::chrono::milliseconds(LOOP_SLEEP_MS));
         face_.Poll(&typed, &closed_);
         if (closed_ || quit.load()) break;
         // Lines typed during the pause between matches wait for the restart.
@@ -127,6 +149,7 @@ int ServerApp::Run(const std::atomic<bool>& quit) {
             typed.clear();
         }
         game_->LoopStep();
+        ReportSessionCounters();
     }
     CleanupDirectPlay();
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "platform/types.h"
@@ -29,6 +30,8 @@ private:
     void MessageBox(const char* text, const char* caption) { face_.ShowMessageBox({text, caption}); }
     // Waits while the window stays responsive; false when asked to quit meanwhile.
     bool Wait(int ms);
+    // Now and then, what the session layer turned away or dropped since the last report.
+    void ReportSessionCounters();
 
     IServerFace& face_;
     const std::atomic<bool>* quit_ = nullptr;
@@ -36,4 +39,6 @@ private:
     std::unique_ptr<plat::net::SessionServer> server_;
     std::unique_ptr<CServerGame> game_;
     bool hosting_ = false;
+    std::chrono::steady_clock::time_point nextCounterReport_{};
+    uint64_t reported_[5] = {};
 };

@@ -1,7 +1,10 @@
 #include "server/ServerCore.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <thread>
 
 #include "framework/util/AppUtil.h"
 #include "platform/text.h"
@@ -32,6 +35,11 @@ std::string PeerText(std::string_view text, size_t limit) {
     return plat::ReplaceControlChars(text);
 }
 
+float Distance(const std::array<float, 16>& a, const std::array<float, 16>& b) {
+    float dx = a[12] - b[12], dy = a[13] - b[13], dz = a[14] - b[14];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 int Step(int* counter, int top) {
     int value = *counter;
     *counter = value + 1 > top ? 0 : value + 1;
@@ -39,6 +47,50 @@ int Step(int* counter, int top) {
 }
 
 }  // namespace
+
+const char* DropReasonName(DropReason r) {
+    switch (r) {
+        case DropReason::RingFull:
+            return "ring full";
+        case DropReason::Paused:
+            return "during the pause";
+        case DropReason::NoSlot:
+            return "without a slot";
+        case DropReason::Malformed:
+            return "malformed";
+        case DropReason::ShipStateRate:
+            return "over the ship-state rate";
+        case DropReason::ShotRate:
+            return "over the shot rate";
+        case DropReason::HitRate:
+            return "over the hit rate";
+        case DropReason::LifeEventRate:
+            return "over the respawn, crash and collision rate";
+        case DropReason::TextRate:
+            return "over the text rate";
+        case DropReason::ForgedCollision:
+            return "impossible collision";
+        case DropReason::BadHit:
+            return "hit on no one";
+        case DropReason::FullServer:
+            return "more players turned away by a full server";
+        default:
+            return "other";
+    }
+}
+
+bool RateBucket::Take(ServerClock::time_point now, double rate, double burst) {
+    if (tokens < 0) {
+        tokens = burst;
+    } else {
+        double seconds = std::chrono::duration<double>(now - last).count();
+        if (seconds > 0) tokens = std::min(burst, tokens + seconds * rate);
+    }
+    last = now;
+    if (tokens < 1.0) return false;
+    tokens -= 1.0;
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The ring
@@ -64,12 +116,19 @@ bool CInboundQueue::EnqueueMessage(const uint8_t* data, uint32_t size, uint32_t 
     write_ = write_ + 1 == QUEUE_CAPACITY ? 0 : write_ + 1;
     ++count_;
     ++perSlot_[senderSlot];
+    arrived_.notify_one();
     return true;
 }
 
 void CInboundQueue::EnqueuePlayerEvent(uint32_t type, uint32_t playerId) {
     std::lock_guard<std::mutex> lock(QueueLock);
     lane_.push_back({type, playerId, nextSequence_++});
+    arrived_.notify_one();
+}
+
+void CInboundQueue::WaitForWork(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(QueueLock);
+    arrived_.wait_for(lock, limit, [this] { return count_ > 0 || !lane_.empty(); });
 }
 
 bool CInboundQueue::DequeueMessage(Taken* out) {
@@ -123,18 +182,52 @@ void CServerGame::ServerMessageHandlerDestroy(uint32_t playerId) {
 void CServerGame::ServerMessageHandlerReceive(uint32_t playerId, const uint8_t* data, size_t size) {
     if (playerId == ServerPlayerId.load()) return;
     int slot = FindSlotByDpnid(playerId);
-    if (slot < 0) return;
+    if (slot < 0) {
+        Drop(DropReason::NoSlot);
+        return;
+    }
     MsgHeader head;
-    if (!PeekHeader(data, size, &head)) return;
-    if (!Accepted(head.type)) return;
-    uint32_t typeSize = RecordSize(head.type);
-    if (size < typeSize) return;
+    uint32_t typeSize = 0;
+    if (!PeekHeader(data, size, &head) || !Accepted(head.type) || size < (typeSize = RecordSize(head.type))) {
+        Drop(DropReason::Malformed);
+        return;
+    }
     // Everything sent during the pause would be cleared at the restart anyway.
     if (!acceptRecords_.load(std::memory_order_acquire)) {
-        ++refusedWhilePaused_;
+        Drop(DropReason::Paused);
         return;
     }
     queue_.EnqueueMessage(data, typeSize, head.type, static_cast<uint32_t>(slot), playerId);
+}
+
+uint64_t CServerGame::Dropped(DropReason r) const {
+    if (r == DropReason::RingFull) return queue_.dropped();
+    return dropped_[static_cast<int>(r)].load();
+}
+
+uint64_t CServerGame::DroppedRecords() const {
+    uint64_t sum = 0;
+    for (int i = 0; i < static_cast<int>(DropReason::Count); ++i) sum += Dropped(static_cast<DropReason>(i));
+    return sum;
+}
+
+void CServerGame::ReportDrops(ServerClock::time_point now) {
+    if (!reportStarted_) {
+        reportStarted_ = true;
+        nextReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
+        return;
+    }
+    if (now < nextReport_) return;
+    nextReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
+    std::string line;
+    for (int i = 0; i < static_cast<int>(DropReason::Count); ++i) {
+        uint64_t total = Dropped(static_cast<DropReason>(i));
+        if (total == reported_[i]) continue;
+        line += (line.empty() ? "Dropped records: " : ", ") + std::to_string(total - reported_[i]) + " " +
+                DropReasonName(static_cast<DropReason>(i));
+        reported_[i] = total;
+    }
+    if (!line.empty()) AddLogLine(line);
 }
 
 int CServerGame::FindSlotByDpnid(uint32_t playerId) const {
@@ -169,6 +262,13 @@ int CServerGame::NextCrashPhrase() {
 }
 int CServerGame::NextCollisionPhrase() {
     return Step(&collisionCounter_, COLLISION_PHRASES - 1);
+}
+
+void CServerGame::WaitForWork(std::chrono::milliseconds limit) {
+    if (matchRunning_)
+        queue_.WaitForWork(limit);
+    else
+        std::this_thread::sleep_for(limit);  // nothing is taken off the ring during the pause
 }
 
 void CServerGame::ProcessMessageQueue() {
@@ -209,7 +309,11 @@ HRESULT CServerGame::hrCreatePlayer(uint32_t playerId) {
             break;
         }
     if (slot < 0) {
-        AddLogLine("A player tried to connect, but server is full.");
+        // A client that keeps coming back would fill the log: one line a second, the rest counted.
+        if (fullLogged_.Take(Now(), 1.0, 1.0))
+            AddLogLine("A player tried to connect, but server is full.");
+        else
+            Drop(DropReason::FullServer);
         // Left connected it would hold a connection and receive every broadcast for nothing.
         if (seams_.disconnect) seams_.disconnect(playerId);
         return S_OK;
@@ -227,6 +331,14 @@ HRESULT CServerGame::hrCreatePlayer(uint32_t playerId) {
     AddLogLine(PeerText(name, 31) + " hooked up to the server.");
     s.hits = s.frags = s.suicides = 0;
     s.alive = 1;
+    // The previous holder's ship is not the newcomer's: nothing of it is handed out again.
+    s.sequence = 0;
+    s.world = {};
+    s.speed = s.throttle = 0;
+    s.angularVelocity = s.turnInput = Vec3f{};
+    s.accelerate = 0;
+    s.hasState = false;
+    rates_[slot] = SlotRates{};
     slotOwner_[slot].store(playerId, std::memory_order_release);
     MsgPlayerJoined joined;
     joined.slot = static_cast<uint32_t>(slot);
@@ -252,28 +364,45 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
     MsgHeader head;
     PeekHeader(data, size, &head);
     PlayerSlot& me = PlayerSlots[sender];
+    SlotRates& rate = rates_[sender];
+    bool bad = false;
     switch (head.type) {
         case MSG_ADMIN_TEXT: {
             MsgAdminText m;
-            if (MsgAdminText::Decode(data, size, &m)) AddLogLine(PeerText(m.text.View(), 127));
+            if (!(bad = !MsgAdminText::Decode(data, size, &m))) {
+                if (!rate.texts.Take(Now(), CLIENT_TEXT_RATE, CLIENT_TEXT_BURST)) {
+                    Drop(DropReason::TextRate);
+                    break;
+                }
+                // Said by whom: a client's text is never taken for the server's own lines.
+                AddLogLine(PeerText(me.name, 31) + ": " + PeerText(m.text.View(), 127));
+            }
             break;
         }
         case MSG_INFO_REQUEST: {
             MsgInfoRequest m;
-            if (MsgInfoRequest::Decode(data, size, &m) && PlayerSlots[m.askedSlot].inUse)
+            if (!(bad = !MsgInfoRequest::Decode(data, size, &m)) && PlayerSlots[m.askedSlot].inUse)
                 SendPlayerInfo(static_cast<int>(m.askedSlot), static_cast<int>(sender));
             break;
         }
         case MSG_RESPAWN_REQUEST: {
             MsgRespawnRequest m;
-            if (!MsgRespawnRequest::Decode(data, size, &m)) break;
+            if ((bad = !MsgRespawnRequest::Decode(data, size, &m))) break;
+            if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
+                Drop(DropReason::LifeEventRate);
+                break;
+            }
             SendToAll(MsgRespawn{sender, static_cast<uint32_t>(NextSpawnPoint())}, SendMode::Guaranteed);
             me.alive = 1;
             break;
         }
         case MSG_SHIP_STATE: {
             MsgShipState m;
-            if (!MsgShipState::Decode(data, size, &m)) break;
+            if ((bad = !MsgShipState::Decode(data, size, &m))) break;
+            if (!rate.states.Take(Now(), SHIP_STATE_RATE, SHIP_STATE_RATE)) {
+                Drop(DropReason::ShipStateRate);
+                break;
+            }
             me.sequence = m.sequence;
             me.world = m.world;
             me.speed = m.speed;
@@ -281,12 +410,21 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
             me.turnInput = m.turnInput;
             me.throttle = m.throttle;
             me.accelerate = m.accelerate;
+            me.hasState = true;
             BroadcastShipState(static_cast<int>(sender));
             break;
         }
         case MSG_EXPLOSION: {
             MsgExplosion m;
-            if (!MsgExplosion::Decode(data, size, &m)) break;
+            if ((bad = !MsgExplosion::Decode(data, size, &m))) break;
+            if (!CollisionPlausible(sender, m.mask)) {
+                Drop(DropReason::ForgedCollision);
+                break;
+            }
+            if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
+                Drop(DropReason::LifeEventRate);
+                break;
+            }
             m.slot = sender;
             m.mask &= 0xFFu;  // only eight ships exist
             m.value = 0;      // a suicide count is the server's to give, not the reporter's
@@ -310,7 +448,11 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         }
         case MSG_CRASH: {
             MsgCrash m;
-            if (!MsgCrash::Decode(data, size, &m)) break;
+            if ((bad = !MsgCrash::Decode(data, size, &m))) break;
+            if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
+                Drop(DropReason::LifeEventRate);
+                break;
+            }
             ++me.suicides;
             // The crash is the sender's own death only, whatever mask it carried.
             SendToAll(MsgExplosion{sender, 1u << sender, me.suicides}, SendMode::Guaranteed);
@@ -324,33 +466,66 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         }
         case MSG_SHOT: {
             MsgShot m;
-            if (!MsgShot::Decode(data, size, &m)) break;
+            if ((bad = !MsgShot::Decode(data, size, &m))) break;
+            if (!rate.shots.Take(Now(), SHOT_RATE, SHOT_RATE)) {
+                Drop(DropReason::ShotRate);
+                break;
+            }
             m.slot = sender;
             SendToAll(m, SendMode::Unreliable);
             break;
         }
         case MSG_HIT: {
             MsgHit m;
-            if (MsgHit::Decode(data, size, &m)) HandleHit(sender, m);
+            if ((bad = !MsgHit::Decode(data, size, &m))) break;
+            if (!rate.hits.Take(Now(), HIT_RATE, HIT_RATE)) {
+                Drop(DropReason::HitRate);
+                break;
+            }
+            HandleHit(sender, m);
             break;
         }
         case MSG_BULLET_HIT_LEVEL: {
             MsgBulletHitLevel m;
-            if (!MsgBulletHitLevel::Decode(data, size, &m)) break;
+            if ((bad = !MsgBulletHitLevel::Decode(data, size, &m))) break;
+            if (!rate.shots.Take(Now(), SHOT_RATE, SHOT_RATE)) {
+                Drop(DropReason::ShotRate);
+                break;
+            }
             m.slot = sender;
             SendToAll(m, SendMode::Unreliable);
             break;
         }
         default:
+            bad = true;
             break;
     }
+    if (bad) Drop(DropReason::Malformed);
+}
+
+// A collision report names the sender's own ship, which always dies in it, and ships that were in
+// the match and, by the last states the server holds, near enough to have touched it.
+bool CServerGame::CollisionPlausible(uint32_t sender, uint32_t mask) const {
+    if (!(mask & (1u << sender)) || (mask & ~0xFFu)) return false;
+    const PlayerSlot& me = PlayerSlots[sender];
+    for (int i = 0; i < MAX_PLAYERS; ++i) {
+        if (i == static_cast<int>(sender) || !(mask & (1u << i))) continue;
+        const PlayerSlot& other = PlayerSlots[i];
+        if (!other.inUse || !other.hasState || !me.hasState) return false;
+        if (!(Distance(me.world, other.world) <= COLLISION_REACH)) return false;
+    }
+    return true;
 }
 
 void CServerGame::HandleHit(uint32_t shooter, const MsgHit& hit) {
     uint32_t victim = hit.victim;
-    // Honest clients never test their own ship, and a free slot has no ship to hit.
-    if (victim == shooter || !PlayerSlots[victim].inUse) return;
+    // Every screen drops the bullet, whether or not the hit counts.
     SendToAll(MsgBulletStopped{shooter, hit.bullet}, SendMode::Unreliable);
+    // Honest clients never test their own ship, and a free slot has no ship to hit.
+    if (victim == shooter || !PlayerSlots[victim].inUse) {
+        Drop(DropReason::BadHit);
+        return;
+    }
     PlayerSlot& v = PlayerSlots[victim];
     PlayerSlot& s = PlayerSlots[shooter];
     if (!v.alive) return;
@@ -422,6 +597,7 @@ void CServerGame::SendMatchRestart(int slot) {
 }
 
 void CServerGame::LoopStep() {
+    ReportDrops(Now());
     if (matchRunning_) {
         ProcessMessageQueue();
         return;

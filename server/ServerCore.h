@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +26,44 @@ constexpr int QUEUE_DRAIN_LIMIT = 250;
 constexpr int QUEUE_BUFFER_SIZE = 4096;
 // Records one slot may have waiting on the ring; eight slots together stay below its capacity.
 constexpr int QUEUE_SLOT_QUOTA = 120;
+
+// Per-player caps on what is relayed to everyone, far above honest play: a client sends a ship
+// state every 200 ms (5 a second) and at most one shot per 10/96 s (9.6 a second); clients send
+// no texts at all. A burst of the same size absorbs records that TCP delivers together.
+constexpr double SHIP_STATE_RATE = 25.0;  // per second, burst of as many
+constexpr double SHOT_RATE = 25.0;        // shots and bullet-on-wall reports together
+constexpr double CLIENT_TEXT_RATE = 1.0;  // burst of CLIENT_TEXT_BURST
+constexpr double CLIENT_TEXT_BURST = 5.0;
+// Hits: at most one per shot an honest client fired.
+constexpr double HIT_RATE = 25.0;
+// Respawn requests, crashes and collision reports, each sent to everyone as a guaranteed record:
+// an honest client sends one per death and respawn, seconds apart.
+constexpr double LIFE_EVENT_RATE = 2.0;  // burst of LIFE_EVENT_BURST
+constexpr double LIFE_EVENT_BURST = 10.0;
+// How far apart two ships may be, by the last states the server holds, and still have collided:
+// two ship radii (40) plus, for each ship, one second of travel at twice the top speed of 200
+// (states are at most 200 ms old on a healthy link; this leaves room for a slow one).
+constexpr float COLLISION_REACH = 40.0f + 2.0f * 400.0f;
+// The dropped-record summary goes to the log at most this often, and only when something changed.
+constexpr int DROP_REPORT_MS = 10000;
+
+// Why a record was dropped; each is counted.
+enum class DropReason : int {
+    RingFull,        // the ring or the sender's share of it was full
+    Paused,          // sent during the pause between matches
+    NoSlot,          // from a connection that holds no slot
+    Malformed,       // unknown type, short, or refused by its decoder
+    ShipStateRate,   // over the ship-state cap
+    ShotRate,        // over the shot cap
+    HitRate,         // over the hit cap
+    LifeEventRate,   // over the cap on respawn requests, crashes and collision reports
+    TextRate,        // over the client-text cap
+    ForgedCollision, // a collision the sender cannot have had
+    BadHit,          // a hit on oneself or on a free slot (its bullet is still stopped)
+    FullServer,      // not a record: players turned away by a full server beyond the one logged a second
+    Count
+};
+const char* DropReasonName(DropReason r);
 
 using ServerClock = std::chrono::steady_clock;
 
@@ -55,6 +94,14 @@ struct PlayerSlot {
     Vec3f turnInput;
     float throttle = 0;
     uint32_t accelerate = 0;
+    bool hasState = false;  // a ship state has come from this holder
+};
+
+// A token bucket: rate tokens a second, at most burst of them saved up.
+struct RateBucket {
+    double tokens = -1;  // full at the first take
+    ServerClock::time_point last{};
+    bool Take(ServerClock::time_point now, double rate, double burst);
 };
 
 // One ring entry: a copy of a client record with the slot and player id of its sender.
@@ -94,9 +141,12 @@ public:
 
     uint64_t dropped() const { return dropped_.load(); }
     size_t waiting();
+    // Main thread: waits until something is waiting or the limit has passed.
+    void WaitForWork(std::chrono::milliseconds limit);
 
 private:
     std::mutex QueueLock;
+    std::condition_variable arrived_;
     std::array<CQueueEntry, QUEUE_CAPACITY> entries_;
     int read_ = 0, write_ = 0, count_ = 0;
     std::array<int, MAX_PLAYERS> perSlot_{};
@@ -120,6 +170,8 @@ public:
 
     // Main thread.
     void ProcessMessageQueue();
+    // Waits at most limit for work: while a match runs, until a record or event arrives.
+    void WaitForWork(std::chrono::milliseconds limit);
     // One pass of the main loop's work besides the window: the ring while a match runs, else the
     // pause and, once it has passed, the restart.
     void LoopStep();
@@ -134,7 +186,8 @@ public:
     int FindSlotByDpnid(uint32_t playerId) const;
     bool MatchRunning() const { return matchRunning_; }
     const PlayerSlot& Slot(int i) const { return PlayerSlots[i]; }
-    uint64_t DroppedRecords() const { return queue_.dropped() + refusedWhilePaused_.load(); }
+    uint64_t DroppedRecords() const;
+    uint64_t Dropped(DropReason r) const;
     CInboundQueue& InboundQueue() { return queue_; }
 
 private:
@@ -152,6 +205,10 @@ private:
     int NextCrashPhrase();
     int NextCollisionPhrase();
     void AddLogLine(const std::string& line);
+    void Drop(DropReason r) { ++dropped_[static_cast<int>(r)]; }
+    bool CollisionPlausible(uint32_t sender, uint32_t mask) const;
+    void ReportDrops(ServerClock::time_point now);
+    ServerClock::time_point Now() const { return seams_.now ? seams_.now() : ServerClock::now(); }
 
     template <typename Msg>
     void SendToAll(const Msg& msg, SendMode mode) {
@@ -172,7 +229,15 @@ private:
     std::array<std::atomic<uint32_t>, MAX_PLAYERS> slotOwner_{};
     std::atomic<uint32_t> ServerPlayerId{0};
     std::atomic<bool> acceptRecords_{true};
-    std::atomic<uint64_t> refusedWhilePaused_{0};
+    std::array<std::atomic<uint64_t>, static_cast<int>(DropReason::Count)> dropped_{};
+    std::array<uint64_t, static_cast<int>(DropReason::Count)> reported_{};
+    ServerClock::time_point nextReport_{};
+    bool reportStarted_ = false;
+    struct SlotRates {
+        RateBucket states, shots, texts, hits, lifeEvents;
+    };
+    std::array<SlotRates, MAX_PLAYERS> rates_{};
+    RateBucket fullLogged_;
     bool matchRunning_ = true;
     bool pausing_ = false;
     ServerClock::time_point pauseUntil_{};

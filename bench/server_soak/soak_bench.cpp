@@ -1,9 +1,13 @@
-// Soak: the real VoltrixGameServer with eight scripted clients at the game's rates (five ship states
-// a second, a shot every half second) and one more client flooding ship states, for a minute. Runs
-// in a network namespace of its own so port 6000 is free. Prints the server's CPU share, its peak
-// memory and the relay latency of ship states from one client to the others.
+// Soak: the real VoltrixGameServer played by scripted clients at the game's rates (a ship state
+// every 200 ms, a shot every 500 ms), in two phases of one run, each with a fresh server:
+//   1. eight honest players; every state also goes through a bare TCP relay of the same records at
+//      the same moment, so the server's relay latency is measured beside the bare one;
+//   2. seven honest players and one player holding a slot that floods ship states and shots.
+// Prints, side by side, the server's CPU share and peak memory, the honest players' relay latency
+// and what every client received from the flooder. Runs in a network namespace of its own so that
+// port 6000 is free.
 //
-//   bench_server_soak [seconds, default 60]
+//   bench_server_soak [seconds per phase, default 20] [server program, default the one built here]
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +19,12 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/net_relay/BareRelay.h"
 #include "server/support/ProtocolClient.h"
 #include "server/support/ServerProcess.h"
 
 using namespace testsupport;
+using benchrelay::Samples;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -63,61 +69,74 @@ long PeakKb(pid_t pid) {
     return 0;
 }
 
-}  // namespace
+struct Result {
+    double cpuPercent = 0, peakMiB = 0, wall = 0;
+    Samples server, bare;
+    double honestStatesPerClient = 0;  // per second, what one honest client received from the others
+    double floodSentPerSecond = 0, floodRelayedPerSecond = 0;
+    bool alive = false;
+};
 
-int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    if (seconds <= 0) seconds = 60.0;
-    std::string why;
-    if (!EnterOwnNetworkNamespace(&why)) {
-        std::fprintf(stderr, "needs a network namespace of its own (unshare -n) for port 6000: %s\n", why.c_str());
-        return 1;
-    }
-    ServerProcess server;
+std::string g_program = std::string(VOLTRIX_GAME_DIR) + "/VoltrixGameServer";
+
+bool RunPhase(int honest, bool flood, double seconds, Result* out) {
+    ServerProcess server(ServerProcess::Start{}, g_program);
     if (!server.WaitLine("Voltrix Server Ready.")) {
         std::fprintf(stderr, "the server did not start\n");
-        return 1;
+        return false;
     }
-    std::mutex m;
-    std::vector<double> latencies;
+    std::unique_ptr<benchrelay::BareRelay> bare;
+    if (!flood) bare = std::make_unique<benchrelay::BareRelay>(&out->bare);
+    int total = honest + (flood ? 1 : 0);
     std::vector<std::unique_ptr<ProtocolClient>> players;
-    for (int i = 0; i < 8; ++i) {
-        auto c = std::make_unique<ProtocolClient>("Pilot" + std::to_string(i));
+    std::atomic<uint64_t> honestStates{0}, floodRelayed{0};
+    for (int i = 0; i < total; ++i) {
+        auto c = std::make_unique<ProtocolClient>(i < honest ? "Pilot" + std::to_string(i) : "Flood");
         if (c->Join() != i) {
             std::fprintf(stderr, "player %d got no slot\n", i);
-            return 1;
+            return false;
         }
         c->SetKeepRecords(false);
         int self = i;
         c->SetObserver([&, self](const AnyRecord& rec, Clock::time_point) {
             const auto* st = std::get_if<MsgShipState>(&rec);
-            if (!st || static_cast<int>(st->slot) == self || st->world[3] != 1.f || st->slot >= 8) return;
-            double us = static_cast<double>(NowUs() - Stamped(*st));
-            std::lock_guard<std::mutex> l(m);
-            latencies.push_back(us);
+            if (!st || static_cast<int>(st->slot) == self || self >= honest) return;
+            if (st->world[3] == 1.f) out->server.AddUs(static_cast<double>(NowUs() - Stamped(*st)));
+            if (self != 0) return;  // the rates are counted at one client
+            if (static_cast<int>(st->slot) >= honest)
+                ++floodRelayed;
+            else
+                ++honestStates;
         });
         players.push_back(std::move(c));
     }
     double cpu0 = CpuSeconds(server.pid());
     auto t0 = Clock::now();
     auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < honest; ++i)
         threads.emplace_back([&, i] {
             auto next = Clock::now() + std::chrono::milliseconds(25 * i);
             auto nextShot = next + std::chrono::milliseconds(100);
             uint16_t seq = 0;
             uint32_t bullet = 0;
+            bool serverFirst = (i % 2) == 0;
             while (Clock::now() < end) {
                 std::this_thread::sleep_until(std::min(next, nextShot));
                 if (Clock::now() >= next) {
-                    MsgShipState st;
-                    st.slot = static_cast<uint32_t>(i);
-                    st.sequence = ++seq;
-                    st.speed = 100.f;
-                    Stamp(&st, NowUs());
-                    players[i]->Send(st);
+                    for (int k = 0; k < (bare ? 2 : 1); ++k) {
+                        if (!bare || (k == 0) == serverFirst) {
+                            MsgShipState st;
+                            st.slot = static_cast<uint32_t>(i);
+                            st.sequence = ++seq;
+                            st.speed = 100.f;
+                            Stamp(&st, NowUs());
+                            players[i]->Send(st);
+                        } else {
+                            bare->Send(i, benchrelay::Record(116, i));
+                        }
+                    }
+                    serverFirst = !serverFirst;
                     next += std::chrono::milliseconds(200);
                 }
                 if (Clock::now() >= nextShot) {
@@ -126,47 +145,78 @@ int main(int argc, char** argv) {
                 }
             }
         });
-    // The ninth client floods ship states; the full server refuses it a slot and drops it, and it
-    // comes straight back, as a hostile client would.
-    uint64_t flooded = 0, floodConnections = 0;
-    threads.emplace_back([&] {
-        auto bytes = Encoded(MsgShipState{});
-        while (Clock::now() < end && !stop) {
-            ProtocolClient flooder("Flood");
-            if (!flooder.WaitConnected(1000ms)) continue;
-            ++floodConnections;
-            while (Clock::now() < end && !flooder.terminated()) {
-                for (int k = 0; k < 1000; ++k)
-                    if (flooder.SendBytes(bytes.data(), bytes.size(), SendMode::Unreliable) == S_OK) ++flooded;
+    std::atomic<uint64_t> floodSent{0};
+    if (flood)
+        threads.emplace_back([&] {
+            ProtocolClient& f = *players[honest];
+            MsgShipState st;
+            st.slot = static_cast<uint32_t>(honest);
+            uint32_t bullet = 0;
+            while (Clock::now() < end && !f.terminated()) {
+                for (int k = 0; k < 256; ++k) {
+                    if (f.Send(st) == S_OK) ++floodSent;
+                    if (k % 4 == 0 && f.Send(MsgShot{st.slot, bullet++ % 12, {1, 2, 3}, {0, 0, 500}}) == S_OK)
+                        ++floodSent;
+                }
                 std::this_thread::yield();
             }
-        }
-    });
+        });
     long peak = 0;
     while (Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         peak = std::max(peak, PeakKb(server.pid()));
     }
     for (auto& t : threads) t.join();
-    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = CpuSeconds(server.pid()) - cpu0;
-    peak = std::max(peak, PeakKb(server.pid()));
-    bool alive = server.Alive();
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double q) {
-        return latencies.empty() ? 0.0
-                                 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
-    };
-    std::printf(
-        "soak, %.0f s, 8 players at 5 states/s and 2 shots/s, a ninth client flooding (%llu records over %llu "
-        "connections)\n",
-        wall, static_cast<unsigned long long>(flooded), static_cast<unsigned long long>(floodConnections));
-    std::printf("  server CPU share: %.1f %% of one core\n", 100.0 * cpu / wall);
-    std::printf("  server peak memory: %.1f MiB\n", static_cast<double>(peak) / 1024.0);
-    std::printf("  ship-state relay latency: %zu records, p50 %.2f ms, p99 %.2f ms\n", latencies.size(),
-                pct(0.5) / 1000.0, pct(0.99) / 1000.0);
-    std::printf("  server still running: %s\n", alive ? "yes" : "no");
+    out->wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    out->cpuPercent = 100.0 * (CpuSeconds(server.pid()) - cpu0) / out->wall;
+    out->peakMiB = static_cast<double>(std::max(peak, PeakKb(server.pid()))) / 1024.0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    out->honestStatesPerClient = static_cast<double>(honestStates) / out->wall;
+    out->floodSentPerSecond = static_cast<double>(floodSent) / out->wall;
+    out->floodRelayedPerSecond = static_cast<double>(floodRelayed) / out->wall;
+    out->alive = server.Alive();
+    bare.reset();
     players.clear();
     server.Stop();
-    return alive ? 0 : 1;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    if (seconds <= 0) seconds = 20.0;
+    if (argc > 2) g_program = argv[2];  // e.g. an older build, to compare
+    std::string why;
+    if (!EnterOwnNetworkNamespace(&why)) {
+        std::fprintf(stderr, "needs a network namespace of its own (unshare -n) for port 6000: %s\n", why.c_str());
+        return 1;
+    }
+    Result honest, flooded;
+    if (!RunPhase(8, false, seconds, &honest) || !RunPhase(7, true, seconds, &flooded)) return 1;
+    std::printf("soak of %s, %.0f s a phase; honest players send a state every 200 ms and a shot every 500 ms\n",
+                g_program.c_str(), seconds);
+    std::printf("                                   8 honest      7 honest + 1 flooding a slot\n");
+    std::printf("  server CPU, %% of one core      %8.1f      %8.1f\n", honest.cpuPercent, flooded.cpuPercent);
+    std::printf("  server peak memory, MiB        %8.1f      %8.1f\n", honest.peakMiB, flooded.peakMiB);
+    std::printf("  honest relay p50, ms           %8.2f      %8.2f\n", honest.server.Pct(0.5) / 1000.0,
+                flooded.server.Pct(0.5) / 1000.0);
+    std::printf("  honest relay p99, ms           %8.2f      %8.2f\n", honest.server.Pct(0.99) / 1000.0,
+                flooded.server.Pct(0.99) / 1000.0);
+    std::printf("  honest states received/s       %8.1f      %8.1f   (one client, from the other honest ones)\n",
+                honest.honestStatesPerClient, flooded.honestStatesPerClient);
+    std::printf("  flooder sent/s                        -      %8.0f\n", flooded.floodSentPerSecond);
+    std::printf("  flooder states received/s             -      %8.1f   (one client; cap 25/s)\n",
+                flooded.floodRelayedPerSecond);
+    std::printf("relay latency of the same ship states, same moments, at every client (phase 1, %zu and %zu records):\n",
+                honest.server.Count(), honest.bare.Count());
+    std::printf("  through the server program: p50 %.3f ms, p99 %.3f ms\n", honest.server.Pct(0.5) / 1000.0,
+                honest.server.Pct(0.99) / 1000.0);
+    std::printf("  through a bare TCP relay:   p50 %.3f ms, p99 %.3f ms\n", honest.bare.Pct(0.5) / 1000.0,
+                honest.bare.Pct(0.99) / 1000.0);
+    double ratio = honest.bare.Pct(0.99) > 0 ? honest.server.Pct(0.99) / honest.bare.Pct(0.99) : 0;
+    std::printf("  p99 ratio server/bare: %.2f (target at most 1.5)\n", ratio);
+    std::printf("  server still running after each phase: %s, %s\n", honest.alive ? "yes" : "no",
+                flooded.alive ? "yes" : "no");
+    return honest.alive && flooded.alive ? 0 : 1;
 }

@@ -242,9 +242,14 @@ HRESULT hrFindMediaFile(char* out, size_t outSize, const char* name) {
     if (plat::IsReadableFile(full)) return CopyFitting(out, outSize, full) ? S_OK : E_FAIL;
     const std::string bare(plat::BareFileName(full));
     if (plat::IsReadableFile(bare)) return CopyFitting(out, outSize, bare) ? S_OK : E_FAIL;
-    const std::string media = std::string(GetSdkMediaPath()) + bare;
-    if (!std::string_view(GetSdkMediaPath()).empty() && plat::IsReadableFile(plat::ToNativeSeparators(media)))
-        return CopyFitting(out, outSize, media) ? S_OK : E_FAIL;
+    // The media folder is kept as "<root>\Media\"; the caller opens the file, so it gets the
+    // path the platform opens: the root as stored (a backslash there is part of a folder name).
+    std::string media = GetSdkMediaPath();
+    const std::string_view suffix = "\\Media\\";
+    if (media.size() > suffix.size() && std::string_view(media).substr(media.size() - suffix.size()) == suffix) {
+        media = media.substr(0, media.size() - suffix.size()) + "/Media/" + bare;
+        if (plat::IsReadableFile(media)) return CopyFitting(out, outSize, media) ? S_OK : E_FAIL;
+    }
     CopyAnsi(out, name, static_cast<int>(std::min<size_t>(outSize, 0x7FFFFFFF)));
     return E_FAIL;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/gfx/DeviceCore.h"
 #include "platform/gfx/GlHeaders.h"
@@ -256,9 +257,19 @@ HRESULT GfxDevice::CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HW
     GLint units = 1;
     glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
     d->glUnits_ = std::clamp(units, 1, static_cast<int>(kMaxStages));
+    d->hasFogDistance_ = SDL_GL_ExtensionSupported("GL_NV_fog_distance") == SDL_TRUE;
+    // Bound to a stage that has no texture but still combines the factor or the colours.
+    const uint32_t white = 0xFFFFFFFFu;
+    glGenTextures(1, &d->whiteTexture_);
+    glBindTexture(GL_TEXTURE_2D, d->whiteTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &white);
     d->ApplyWindowMode();
     HRESULT hr = d->CreateBackBuffer();
     if (FAILED(hr)) {
+        glDeleteTextures(1, &d->whiteTexture_);
         d->core_->Orphan();
         d->core_ = nullptr;
         delete d;
@@ -296,11 +307,19 @@ ULONG GfxDevice::Release() {
     blocks_.clear();
     recording_.reset();
     FreeBackBuffer();
+    if (whiteTexture_ && Window::IsWindow(window_)) glDeleteTextures(1, &whiteTexture_);
+    if (pointProgram_.program && Window::IsWindow(window_)) glDeleteProgram(pointProgram_.program);
+    pointProgram_.program = 0;
+    whiteTexture_ = 0;
     DeviceCore* core = core_;
     core_ = nullptr;
     core->Orphan();
     delete this;
     return left;
+}
+
+void GfxDevice::MakeContextCurrent() {
+    if (Window::IsWindow(window_)) window_->MakeCurrent();
 }
 
 void GfxDevice::ForgetResource(Resource* r) {
@@ -1291,23 +1310,30 @@ void GfxDevice::ApplyRenderStates(bool pretransformed) {
     if (changed(D3DRS_LOCALVIEWER)) glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, rs_[D3DRS_LOCALVIEWER] ? 1 : 0);
 
     // Fog: the table (pixel) mode wins over the vertex mode; screen-space vertices are never fogged.
+    // The parameters go to GL whenever they change, fog on or off, so that a later enable finds them.
     DWORD fogMode = rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? rs_[D3DRS_FOGTABLEMODE] : rs_[D3DRS_FOGVERTEXMODE];
-    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed) {
-        glEnable(GL_FOG);
-        if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE))
-            glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
-        if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
-        if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
-        if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
-        if (changed(D3DRS_FOGCOLOR)) {
-            float c[4];
-            ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
-            glFogfv(GL_FOG_COLOR, c);
-        }
+    if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE)) {
+        glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
         glHint(GL_FOG_HINT, rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? GL_NICEST : GL_FASTEST);
-    } else {
-        glDisable(GL_FOG);
     }
+    if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
+    if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
+    if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
+    if (changed(D3DRS_FOGCOLOR)) {
+        float c[4];
+        ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
+        glFogfv(GL_FOG_COLOR, c);
+    }
+    // Range fog measures the distance from the eye, vertex fog only; table fog and plain vertex fog
+    // use the depth. Without the radial mode the depth stands in.
+    if (hasFogDistance_ && (changed(D3DRS_RANGEFOGENABLE) || changed(D3DRS_FOGTABLEMODE))) {
+        bool radial = RadialFog();
+        glFogi(GL_FOG_DISTANCE_MODE_NV, radial ? GL_EYE_RADIAL_NV : GL_EYE_PLANE_ABSOLUTE_NV);
+    }
+    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed)
+        glEnable(GL_FOG);
+    else
+        glDisable(GL_FOG);
 
     // Point sprites and point scale (the scale follows the viewport height).
     bool sprite = rs_[D3DRS_POINTSPRITEENABLE] != 0;
@@ -1405,6 +1431,7 @@ void GfxDevice::ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse) {
             }
         }
     }
+    glLightsOn_ = n;
     for (; n < 8; ++n) glDisable(GL_LIGHT0 + n);
 }
 
@@ -1507,7 +1534,26 @@ void Combine(DWORD op, DWORD arg1, DWORD arg2, bool alpha) {
 }
 }  // namespace
 
-void GfxDevice::ApplyStages(bool) {
+namespace {
+// Whether a stage half reads its texture.
+bool ReadsTexture(DWORD op, DWORD arg1, DWORD arg2) {
+    auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    switch (op) {
+        case D3DTOP_DISABLE:
+            return false;
+        case D3DTOP_SELECTARG1:
+            return tex(arg1);
+        case D3DTOP_SELECTARG2:
+            return tex(arg2);
+        case D3DTOP_BLENDTEXTUREALPHA:
+            return true;
+        default:
+            return tex(arg1) || tex(arg2);
+    }
+}
+}  // namespace
+
+void GfxDevice::ApplyStages(bool points) {
     bool on = true;
     float factor[4];
     ColorToFloats(rs_[D3DRS_TEXTUREFACTOR], factor);
@@ -1516,33 +1562,168 @@ void GfxDevice::ApplyStages(bool) {
         const auto& t = tss_[s];
         if (on && t[D3DTSS_COLOROP] == D3DTOP_DISABLE) on = false;
         Texture* tex = textures_[s];
-        if (!on || !tex || !tex->alive()) {
+        bool have = tex && tex->alive();
+        bool colorReads = ReadsTexture(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2]);
+        bool alphaReads = ReadsTexture(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]);
+        if (!on || (!have && colorReads && alphaReads)) {
             // A stage without a texture passes the colour through.
             glDisable(GL_TEXTURE_2D);
             glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
             continue;
         }
         glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, tex->glName());
-        tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
-                          t[D3DTSS_ADDRESSV]);
+        if (have) {
+            glBindTexture(GL_TEXTURE_2D, tex->glName());
+            tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
+                              t[D3DTSS_ADDRESSV]);
+        } else {
+            // Without a texture the stage still runs on the texture factor and the colours; the half
+            // that would read the texture passes the current value through.
+            glBindTexture(GL_TEXTURE_2D, whiteTexture_);
+        }
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
-        Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
-        Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
-        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
+        if (have || !colorReads)
+            Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
+        else
+            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, false);
+        if (have || !alphaReads)
+            Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+        else
+            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, true);
+        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, points && rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
-void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
+namespace {
+// Scaled point sprites: the fixed function of this GL sizes them by the eye depth, the device we stand
+// in for by the distance from the eye. This vertex program sizes them by the distance and does the
+// rest of the fixed-function vertex work (lighting, fog distance, texture coordinates) as GL would;
+// the fragment side stays fixed function.
+const char* const kPointProgram = R"(#version 120
+uniform vec3 uAtten;
+uniform float uSize;
+uniform vec2 uClamp;
+uniform bool uLit;
+uniform int uLights;
+uniform bool uDiffuseFromColor, uAmbientFromColor, uEmissiveFromColor;
+uniform bool uNormalize, uRadialFog;
+void main() {
+    vec4 eye = gl_ModelViewMatrix * gl_Vertex;
+    gl_Position = gl_ProjectionMatrix * eye;
+    float d = length(eye.xyz);
+    float k = uAtten.x + uAtten.y * d + uAtten.z * d * d;
+    gl_PointSize = clamp(k > 0.0 ? uSize * inversesqrt(k) : uClamp.y, uClamp.x, uClamp.y);
+    gl_FogFragCoord = uRadialFog ? d : abs(eye.z);
+    TEXCOORDS
+    if (!uLit) {
+        gl_FrontColor = gl_BackColor = gl_Color;
+        return;
+    }
+    vec3 n = gl_NormalMatrix * gl_Normal;
+    if (uNormalize && dot(n, n) > 0.0) n = normalize(n);
+    vec4 diffuse = uDiffuseFromColor ? gl_Color : gl_FrontMaterial.diffuse;
+    vec4 ambient = uAmbientFromColor ? gl_Color : gl_FrontMaterial.ambient;
+    vec4 emissive = uEmissiveFromColor ? gl_Color : gl_FrontMaterial.emission;
+    vec3 c = emissive.rgb + ambient.rgb * gl_LightModel.ambient.rgb;
+    for (int i = 0; i < 8; ++i) {
+        if (i >= uLights) break;
+        vec3 L;
+        float att = 1.0;
+        if (gl_LightSource[i].position.w == 0.0) {
+            L = normalize(gl_LightSource[i].position.xyz);
+        } else {
+            vec3 v = gl_LightSource[i].position.xyz - eye.xyz;
+            float dist = length(v);
+            L = dist > 0.0 ? v / dist : vec3(0.0);
+            att = 1.0 / (gl_LightSource[i].constantAttenuation + gl_LightSource[i].linearAttenuation * dist +
+                         gl_LightSource[i].quadraticAttenuation * dist * dist);
+            if (gl_LightSource[i].spotCutoff <= 90.0) {
+                float sd = dot(-L, normalize(gl_LightSource[i].spotDirection));
+                att *= sd < gl_LightSource[i].spotCosCutoff ? 0.0 : pow(max(sd, 0.0), gl_LightSource[i].spotExponent);
+            }
+        }
+        float nl = max(dot(n, L), 0.0);
+        c += att * (ambient.rgb * gl_LightSource[i].ambient.rgb + nl * diffuse.rgb * gl_LightSource[i].diffuse.rgb);
+        if (nl > 0.0) {
+            vec3 h = normalize(L - normalize(eye.xyz));
+            c += att * pow(max(dot(n, h), 0.0), gl_FrontMaterial.shininess) * gl_FrontMaterial.specular.rgb *
+                 gl_LightSource[i].specular.rgb;
+        }
+    }
+    gl_FrontColor = gl_BackColor = vec4(c, diffuse.a);
+}
+)";
+}  // namespace
+
+bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
+    if (pointProgramFailed_) return false;
+    if (!pointProgram_.program) {
+        std::string src = kPointProgram, coords;
+        for (int u = 0; u < glUnits_; ++u)
+            coords += "gl_TexCoord[" + std::to_string(u) + "] = gl_MultiTexCoord" + std::to_string(u) + ";\n    ";
+        src.replace(src.find("TEXCOORDS"), 9, coords);
+        GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+        const char* text = src.c_str();
+        glShaderSource(vs, 1, &text, nullptr);
+        glCompileShader(vs);
+        GLint ok = 0;
+        glGetShaderiv(vs, GL_COMPILE_STATUS, &ok);
+        GLuint prog = ok ? glCreateProgram() : 0;
+        if (prog) {
+            glAttachShader(prog, vs);
+            glLinkProgram(prog);
+            glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        }
+        glDeleteShader(vs);
+        if (!ok) {
+            // Without it the points keep GL's own sizing by depth.
+            if (prog) glDeleteProgram(prog);
+            pointProgramFailed_ = true;
+            return false;
+        }
+        auto& p = pointProgram_;
+        p.program = prog;
+        p.atten = glGetUniformLocation(prog, "uAtten");
+        p.size = glGetUniformLocation(prog, "uSize");
+        p.clamp = glGetUniformLocation(prog, "uClamp");
+        p.lit = glGetUniformLocation(prog, "uLit");
+        p.lights = glGetUniformLocation(prog, "uLights");
+        p.diffuseFromColor = glGetUniformLocation(prog, "uDiffuseFromColor");
+        p.ambientFromColor = glGetUniformLocation(prog, "uAmbientFromColor");
+        p.emissiveFromColor = glGetUniformLocation(prog, "uEmissiveFromColor");
+        p.normalize = glGetUniformLocation(prog, "uNormalize");
+        p.radialFog = glGetUniformLocation(prog, "uRadialFog");
+    }
+    const auto& p = pointProgram_;
+    glUseProgram(p.program);
+    glUniform3f(p.atten, BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
+                BitsFloat(rs_[D3DRS_POINTSCALE_C]));
+    glUniform1f(p.size, BitsFloat(rs_[D3DRS_POINTSIZE]) * static_cast<float>(viewport_.Height));
+    float maxSize = std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]), caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f);
+    glUniform2f(p.clamp, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])), std::max(0.0f, maxSize));
+    glUniform1i(p.lit, lit);
+    glUniform1i(p.lights, glLightsOn_);
+    bool track = lit && hasDiffuse && rs_[D3DRS_COLORVERTEX];
+    glUniform1i(p.diffuseFromColor, track && rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
+    glUniform1i(p.ambientFromColor, track && rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1);
+    glUniform1i(p.emissiveFromColor, track && rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1);
+    glUniform1i(p.normalize, rs_[D3DRS_NORMALIZENORMALS] != 0);
+    glUniform1i(p.radialFog, hasFogDistance_ && RadialFog());
+    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    return true;
+}
+
+void GfxDevice::SetupDraw(DWORD fvf, uintptr_t base, UINT stride) {
+    auto at = [base](UINT off) { return reinterpret_cast<const void*>(base + off); };
     bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), base);
+    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), at(0));
     UINT off = rhw ? 16 : 12;
     if (fvf & D3DFVF_NORMAL) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), base + off);
+        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), at(off));
         off += 12;
     } else {
         glDisableClientState(GL_NORMAL_ARRAY);
@@ -1550,7 +1731,7 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
     if (fvf & D3DFVF_PSIZE) off += 4;
     if (fvf & D3DFVF_DIFFUSE) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), base + off);
+        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), at(off));
         off += 4;
     } else {
         glDisableClientState(GL_COLOR_ARRAY);
@@ -1569,7 +1750,7 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
         if (set < sets) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(static_cast<GLint>(setSize[set]), GL_FLOAT, static_cast<GLsizei>(stride),
-                              base + setOffset[set]);
+                              at(setOffset[set]));
         } else {
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         }
@@ -1577,8 +1758,8 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
     glClientActiveTexture(GL_TEXTURE0);
 }
 
-HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* vertices, UINT stride,
-                        const void* indices, D3DFORMAT indexFormat, UINT) {
+HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source vertices, UINT stride, Source indices,
+                        D3DFORMAT indexFormat) {
     DWORD fvf = vertexShader_;
     UINT count = VertexCount(type, primitiveCount);
     if (count == 0 || (fvf & kShaderHandleBit) || FvfSize(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
@@ -1612,13 +1793,26 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_
         Matrix mv = world_ * view_;
         glLoadMatrixf(mv.data());
     }
-    ApplyStages(pre);
-    SetupDraw(fvf, vertices, stride);
-    if (indices)
+    ApplyStages(type == D3DPT_POINTLIST);
+    bool program = type == D3DPT_POINTLIST && rs_[D3DRS_POINTSCALEENABLE] && !pre &&
+                   UsePointProgram(lit, (fvf & D3DFVF_DIFFUSE) != 0);
+    glBindBuffer(GL_ARRAY_BUFFER, vertices.gl);
+    SetupDraw(fvf, vertices.gl ? vertices.offset : reinterpret_cast<uintptr_t>(vertices.memory), stride);
+    if (indices.gl || indices.memory) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.gl);
+        const void* first = indices.gl ? reinterpret_cast<const void*>(indices.offset) : indices.memory;
         glDrawElements(ModeGl(type), static_cast<GLsizei>(count),
-                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, indices);
-    else
+                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, first);
+        if (indices.gl) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    } else {
         glDrawArrays(ModeGl(type), 0, static_cast<GLsizei>(count));
+    }
+    // Client arrays (ours, the UI's) need no buffer bound.
+    if (vertices.gl) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (program) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    }
     glDirty_ = false;
     ++stats_.draws;
     return D3D_OK;
@@ -1628,8 +1822,13 @@ HRESULT GfxDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT p
     if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
     uint64_t end = (static_cast<uint64_t>(startVertex) + VertexCount(type, primitiveCount)) * streamStride_;
     if (end > stream_->size()) return D3DERR_INVALIDCALL;
-    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(startVertex) * streamStride_, streamStride_,
-                nullptr, D3DFMT_INDEX16, 0);
+    size_t offset = static_cast<size_t>(startVertex) * streamStride_;
+    Source v{stream_->data() + offset, 0, offset};
+    if (coop_ == Coop::Ok) {
+        window_->MakeCurrent();
+        v.gl = stream_->glBuffer();
+    }
+    return Draw(type, primitiveCount, v, streamStride_, Source{}, D3DFMT_INDEX16);
 }
 
 namespace {
@@ -1657,20 +1856,30 @@ bool MaxIndex(const uint8_t* data, size_t bytes, D3DFORMAT fmt, UINT start, UINT
 HRESULT GfxDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT startIndex, UINT primitiveCount) {
     if (!stream_ || streamStride_ == 0 || !indices_) return D3DERR_INVALIDCALL;
     UINT count = VertexCount(type, primitiveCount);
-    uint32_t maxIdx = 0;
-    if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
-        return D3DERR_INVALIDCALL;
-    uint64_t end = (static_cast<uint64_t>(baseVertex_) + maxIdx + 1) * streamStride_;
-    if (end > stream_->size()) return D3DERR_INVALIDCALL;
     size_t isz = indices_->format() == D3DFMT_INDEX32 ? 4 : 2;
-    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(baseVertex_) * streamStride_, streamStride_,
-                indices_->data() + startIndex * isz, indices_->format(), 0);
+    if ((static_cast<uint64_t>(startIndex) + count) * isz > indices_->size()) return D3DERR_INVALIDCALL;
+    // Every index must stay inside the vertex buffer; a static buffer knows its largest index.
+    uint64_t vertices = stream_->size() / streamStride_;
+    uint32_t maxIdx = 0;
+    if (!indices_->maxIndex(&maxIdx) || baseVertex_ + static_cast<uint64_t>(maxIdx) >= vertices) {
+        if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
+            return D3DERR_INVALIDCALL;
+        if (baseVertex_ + static_cast<uint64_t>(maxIdx) >= vertices) return D3DERR_INVALIDCALL;
+    }
+    size_t vOffset = static_cast<size_t>(baseVertex_) * streamStride_, iOffset = startIndex * isz;
+    Source v{stream_->data() + vOffset, 0, vOffset}, i{indices_->data() + iOffset, 0, iOffset};
+    if (coop_ == Coop::Ok) {
+        window_->MakeCurrent();
+        v.gl = stream_->glBuffer();
+        i.gl = indices_->glBuffer();
+    }
+    return Draw(type, primitiveCount, v, streamStride_, i, indices_->format());
 }
 
 HRESULT GfxDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) {
     if (!vertices || stride == 0) return D3DERR_INVALIDCALL;
     stream_ = nullptr;  // as the original: the stream source is reset by an immediate draw
-    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, nullptr, D3DFMT_INDEX16, 0);
+    return Draw(type, primitiveCount, Source{static_cast<const uint8_t*>(vertices)}, stride, Source{}, D3DFMT_INDEX16);
 }
 
 HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVertices, UINT primitiveCount,
@@ -1685,7 +1894,8 @@ HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numV
         return D3DERR_INVALIDCALL;
     stream_ = nullptr;
     indices_ = nullptr;
-    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, indices, indexFormat, 0);
+    return Draw(type, primitiveCount, Source{static_cast<const uint8_t*>(vertices)}, stride,
+                Source{static_cast<const uint8_t*>(indices)}, indexFormat);
 }
 
 }  // namespace plat

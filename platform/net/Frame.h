@@ -28,6 +28,12 @@ enum RefuseReason : uint8_t {
     REFUSE_BAD_HELLO = 4,
 };
 
+// Optional payload byte of a goodbye.
+enum ByeReason : uint8_t {
+    BYE_PLAIN = 0,
+    BYE_SERVER_FULL = 1,
+};
+
 constexpr uint16_t kLayerVersion = 1;
 constexpr uint8_t kHelloMagic[4] = {'V', 'T', 'R', 'X'};
 constexpr size_t kMaxNameUnits = 64;

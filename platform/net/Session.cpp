@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -47,10 +48,16 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+// The largest handshake payload: a welcome with two names of the longest kind.
+constexpr size_t kMaxHandshakePayload = 4 + 2 + 2 * (2 + 2 * kMaxNameUnits);
+
 struct AtomicCounters {
-    std::atomic<uint64_t> unreliableDropped{0}, overflowDisconnects{0}, protocolErrors{0}, refusedHandshakes{0};
+    std::atomic<uint64_t> unreliableDropped{0}, overflowDisconnects{0}, protocolErrors{0}, refusedHandshakes{0},
+        busyRefusals{0}, acceptFailures{0}, receiveThrottles{0};
     Counters Snapshot() const {
-        return {unreliableDropped.load(), overflowDisconnects.load(), protocolErrors.load(), refusedHandshakes.load()};
+        return {unreliableDropped.load(), overflowDisconnects.load(), protocolErrors.load(),
+                refusedHandshakes.load(), busyRefusals.load(),       acceptFailures.load(),
+                receiveThrottles.load()};
     }
 };
 
@@ -64,13 +71,15 @@ public:
         std::function<void(Link&, DestroyReason)> onClosed;
     };
 
-    Link(asio::io_context& io, const Options& options, AtomicCounters& counters)
+    Link(asio::io_context& io, Strand handlers, const Options& options, AtomicCounters& counters)
         : strand_(asio::make_strand(io)),
+          handlerStrand_(std::move(handlers)),
           socket_(strand_),
           timer_(strand_),
+          throttleTimer_(strand_),
           options_(options),
           counters_(counters),
-          reader_(options.maxRecord + 256) {}
+          reader_(std::max(options.maxRecord, kMaxHandshakePayload)) {}
 
     tcp::socket& socket() { return socket_; }
     Strand& strand() { return strand_; }
@@ -79,6 +88,22 @@ public:
     PlayerId id = 0;
     std::u16string name;
     std::atomic<bool> open{false};  // handshake finished
+    // Server side, under the server's lock.
+    std::string address;
+    Clock::time_point acceptedAt{};
+    bool pending = true;  // still in its handshake
+    // Client side, on the strand: the refusal the server gave, if any.
+    uint8_t refusal = 0;
+
+    // Any thread: runs fn on the handler threads, after every event delivered before it. bytes
+    // count against the backlog that pauses reading.
+    void Deliver(std::function<void()> fn, size_t bytes) {
+        backlog_ += bytes;
+        asio::post(handlerStrand_, [weak = weak_from_this(), fn = std::move(fn), bytes] {
+            fn();
+            if (auto self = weak.lock()) self->Delivered(bytes);
+        });
+    }
 
     // On the strand: starts reading and the timer; the handshake must finish by the deadline.
     void Start(bool handshakeDeadline) {
@@ -187,6 +212,7 @@ public:
         }
         asio::error_code ec;
         timer_.cancel();
+        throttleTimer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
         if (cb_.onClosed) cb_.onClosed(*this, reason);
@@ -202,13 +228,15 @@ private:
                 return;
             }
             self->lastReceive_ = Clock::now();
+            self->Spend(n);
             bool keep = true;
             auto status =
                 self->reader_.Feed(self->readBuffer_.data(), n, [&](uint8_t kind, const uint8_t* p, size_t sz) {
-                    if (kind == FRAME_PING) return true;
+                            if (kind == FRAME_PING) return true;
                     if (kind == FRAME_BYE) {
                         keep = false;
-                        self->CloseNow(DestroyReason::Left);
+                        self->CloseNow(sz >= 1 && p[0] == BYE_SERVER_FULL ? DestroyReason::ServerFull
+                                                                           : DestroyReason::Left);
                         return false;
                     }
                     if (!self->cb_.onFrame || !self->cb_.onFrame(*self, kind, p, sz)) {
@@ -222,8 +250,59 @@ private:
                 self->CloseNow(DestroyReason::Protocol);
                 return;
             }
-            if (keep && !self->closed_) self->Read();
+            if (keep && !self->closed_) self->ReadOrPause();
         });
+    }
+
+    // On the strand: takes n received bytes off the connection's allowance.
+    void Spend(size_t n) {
+        if (options_.receiveRate == 0) return;
+        auto now = Clock::now();
+        double rate = static_cast<double>(options_.receiveRate);
+        if (!rateStarted_) {
+            rateStarted_ = true;
+            allowance_ = rate;
+        } else {
+            allowance_ = std::min(rate, allowance_ + std::chrono::duration<double>(now - rateAt_).count() * rate);
+        }
+        rateAt_ = now;
+        allowance_ -= static_cast<double>(n);
+    }
+
+    // On the strand: reads on unless the peer is over its rate or the handler has fallen too far
+    // behind; exactly one of Read, the throttle timer or a pause is under way at any time.
+    void ReadOrPause() {
+        if (options_.receiveRate != 0 && allowance_ < 0) {
+            ++counters_.receiveThrottles;
+            throttled_ = true;
+            auto wait = std::chrono::duration<double>(-allowance_ / static_cast<double>(options_.receiveRate));
+            throttleTimer_.expires_after(std::chrono::duration_cast<Clock::duration>(wait));
+            throttleTimer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+                if (ec || self->closed_) return;
+                self->Spend(0);
+                self->throttled_ = false;
+                self->lastReceive_ = Clock::now();
+                self->ReadOrPause();
+            });
+            return;
+        }
+        if (backlog_.load() > options_.handlerBacklog) {
+            paused_ = true;
+            // The handler may have caught up before it could see the flag.
+            if (backlog_.load() > options_.handlerBacklog / 2 || !paused_.exchange(false)) return;
+        }
+        Read();
+    }
+
+    // Handler threads.
+    void Delivered(size_t bytes) {
+        size_t left = backlog_ -= bytes;
+        if (paused_.load() && left <= options_.handlerBacklog / 2)
+            asio::post(strand_, [self = shared_from_this()] {
+                if (self->closed_ || !self->paused_.exchange(false)) return;
+                self->lastReceive_ = Clock::now();
+                self->ReadOrPause();
+            });
     }
 
     void Write() {
@@ -275,6 +354,8 @@ private:
                 self->CloseNow(DestroyReason::Timeout);
                 return;
             }
+            // Waiting for our handler, or for the peer's rate, is not the peer's silence.
+            if (self->paused_ || self->throttled_) self->lastReceive_ = now;
             if (now - self->lastReceive_ > self->options_.peerTimeout) {
                 self->CloseNow(DestroyReason::Timeout);
                 return;
@@ -289,8 +370,13 @@ private:
     }
 
     Strand strand_;
+    Strand handlerStrand_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer throttleTimer_;
+    double allowance_ = 0;  // bytes the peer may still send now; below zero it is over its rate
+    Clock::time_point rateAt_{};
+    bool rateStarted_ = false, throttled_ = false;
     const Options& options_;
     AtomicCounters& counters_;
     Callbacks cb_;
@@ -307,6 +393,8 @@ private:
     int fd_ = -1;  // for sends from other threads while no write is under way
 
     std::atomic<bool> closed_{false};
+    std::atomic<size_t> backlog_{0};
+    std::atomic<bool> paused_{false};
     bool closeAfterFlush_ = false;
     DestroyReason closeReason_ = DestroyReason::Left;
 };
@@ -351,13 +439,48 @@ private:
 // ---------------------------------------------------------------------------------------------------------------
 // Server
 
+namespace {
+
+// A connection over a limit, turned away before a link is made for it: what it has sent is read
+// (so the close is not a reset that could swallow the answer), the busy refusal goes out, then it
+// is closed. A fresh socket's empty send buffer always takes the few bytes at once.
+void RefuseBusyAtOnce(tcp::socket& socket) {
+    int fd = socket.native_handle();
+    uint8_t scratch[1024];
+    for (int i = 0; i < 8 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+    uint8_t reason = REFUSE_BUSY;
+    Frame refuse = MakeFrame(FRAME_REFUSE, &reason, 1);
+    (void)!::send(fd, refuse->data(), refuse->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    asio::error_code ignore;
+    socket.shutdown(tcp::socket::shutdown_send, ignore);
+    socket.close(ignore);
+}
+
+bool OutOfResources(const asio::error_code& ec) {
+    int v = ec.value();
+    return ec.category() == asio::system_category() && (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+}
+
+}  // namespace
+
 struct SessionServer::Impl {
-    explicit Impl(Options o) : options(o), workers(o.workerThreads), acceptor(workers.io) {}
+    explicit Impl(Options o)
+        : options(o),
+          handlerPool(o.handlerThreads),
+          workers(o.workerThreads),
+          acceptStrand(asio::make_strand(workers.io)),
+          acceptor(acceptStrand),
+          acceptPause(acceptStrand) {}
 
     Options options;
     AtomicCounters counters;
+    // Declared before the I/O threads so that it outlives every link and strand made on them.
+    Workers handlerPool;
     Workers workers;
+    Strand acceptStrand;  // the acceptor's every step, its close included, runs here
     tcp::acceptor acceptor;
+    asio::steady_timer acceptPause;
     ServerHandlers handlers;
     std::u16string serverName, sessionName;
     GUID application{};
@@ -368,39 +491,82 @@ struct SessionServer::Impl {
     PlayerId localId = 1;
     std::atomic<PlayerId> nextId{2};
 
-    mutable std::mutex mutex;  // guards links and players
+    mutable std::mutex mutex;  // guards links, players and the links' handshake bookkeeping
     std::unordered_map<Link*, std::shared_ptr<Link>> links;
     std::unordered_map<PlayerId, std::shared_ptr<Link>> players;
     std::condition_variable drained;
 
+    // On the accept strand.
     void Accept() {
-        auto link = std::make_shared<Link>(workers.io, options, counters);
+        if (closing) return;
+        auto link = std::make_shared<Link>(workers.io, asio::make_strand(handlerPool.io), options, counters);
         acceptor.async_accept(link->socket(), [this, link](asio::error_code ec) {
             if (closing) return;
             if (ec) {
                 if (ec == asio::error::operation_aborted) return;
-                Accept();
+                ++counters.acceptFailures;
+                if (!OutOfResources(ec)) {
+                    Accept();
+                    return;
+                }
+                // Out of descriptors: the listen queue keeps the callers until some are freed.
+                acceptPause.expires_after(options.acceptBackoff);
+                acceptPause.async_wait([this](asio::error_code e) {
+                    if (!e) Accept();
+                });
                 return;
             }
-            bool busy;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                busy = static_cast<int>(links.size()) >= options.maxConnections;
-                if (!busy) links[link.get()] = link;
-            }
-            if (busy) {
-                asio::error_code ignore;
-                link->socket().close(ignore);
-            } else {
-                link->SetCallbacks(
-                    {[this](Link& l, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(l, kind, p, n); },
-                     [this](Link& l, DestroyReason r) { OnClosed(l, r); }});
-                asio::post(link->strand(), [link] { link->Start(true); });
-            }
+            Admit(link);
             Accept();
         });
     }
 
+    // On the accept strand: takes the new connection into its handshake, or turns it away.
+    void Admit(const std::shared_ptr<Link>& link) {
+        asio::error_code ec;
+        auto remote = link->socket().remote_endpoint(ec);
+        std::string address = ec ? std::string() : remote.address().to_string();
+        std::shared_ptr<Link> evicted;
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            int pendingAll = 0, pendingHere = 0;
+            Link* oldest = nullptr;
+            for (auto& [p, l] : links) {
+                if (!l->pending) continue;
+                ++pendingAll;
+                if (l->address == address) ++pendingHere;
+                if (!oldest || l->acceptedAt < oldest->acceptedAt) oldest = p;
+            }
+            if (pendingHere >= options.maxHandshakesPerAddress) {
+                busy = true;
+            } else if (pendingAll >= options.maxHandshakes && oldest) {
+                // Honest handshakes take one round trip; the one that has waited longest gives way.
+                evicted = links[oldest];
+                evicted->pending = false;
+            }
+            if (!busy) {
+                link->address = address;
+                link->acceptedAt = Clock::now();
+                links[link.get()] = link;
+            }
+        }
+        if (busy) {
+            ++counters.busyRefusals;
+            asio::post(link->strand(), [link] { RefuseBusyAtOnce(link->socket()); });
+            return;
+        }
+        if (evicted) {
+            ++counters.busyRefusals;
+            uint8_t reason = REFUSE_BUSY;
+            evicted->CloseAfter(MakeFrame(FRAME_REFUSE, &reason, 1), DestroyReason::Protocol);
+        }
+        link->SetCallbacks({[this](Link& l, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(l, kind, p, n); },
+                            [this](Link& l, DestroyReason r) { OnClosed(l, r); }});
+        asio::post(link->strand(), [link] { link->Start(true); });
+    }
+
+    // On the link's strand.
     bool OnFrame(Link& link, uint8_t kind, const uint8_t* p, size_t n) {
         if (!link.open) {
             if (kind != FRAME_HELLO) return Refuse(link, REFUSE_BAD_HELLO);
@@ -413,12 +579,22 @@ struct SessionServer::Impl {
             if (!r.ok || std::memcmp(magic, kHelloMagic, 4) != 0) return Refuse(link, REFUSE_BAD_HELLO);
             if (version != kLayerVersion) return Refuse(link, REFUSE_WRONG_VERSION);
             if (!(app == application)) return Refuse(link, REFUSE_WRONG_APPLICATION);
-            link.id = nextId++;
-            link.name = std::move(name);
+            bool full;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                players[link.id] = links[&link];
+                if (!link.pending) return false;  // given way to a newer handshake; its refusal is on its way
+                full = static_cast<int>(players.size()) >= options.maxConnections;
+                if (!full) {
+                    link.id = nextId++;
+                    link.pending = false;
+                    players[link.id] = links[&link];
+                }
             }
+            if (full) {
+                ++counters.busyRefusals;
+                return Refuse(link, REFUSE_BUSY);
+            }
+            link.name = std::move(name);
             link.HandshakeDone();
             ByteWriter w;
             w.u32(link.id);
@@ -426,7 +602,12 @@ struct SessionServer::Impl {
             w.name(sessionName);
             w.name(serverName);
             link.Enqueue(MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size()), Mode::Guaranteed);
-            if (!closing && handlers.onCreatePlayer) handlers.onCreatePlayer(link.id, false);
+            PlayerId id = link.id;
+            link.Deliver(
+                [this, id] {
+                    if (!closing && handlers.onCreatePlayer) handlers.onCreatePlayer(id, false);
+                },
+                0);
             return true;
         }
         if (kind != FRAME_DATA || n == 0) {
@@ -434,12 +615,21 @@ struct SessionServer::Impl {
             link.CloseNow(DestroyReason::Protocol);
             return false;
         }
-        if (!closing && handlers.onReceive) handlers.onReceive(link.id, p, n);
+        PlayerId id = link.id;
+        link.Deliver(
+            [this, id, record = std::vector<uint8_t>(p, p + n)] {
+                if (!closing && handlers.onReceive) handlers.onReceive(id, record.data(), record.size());
+            },
+            n);
         return true;
     }
 
     bool Refuse(Link& link, uint8_t reason) {
         ++counters.refusedHandshakes;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            link.pending = false;
+        }
         link.CloseAfter(MakeFrame(FRAME_REFUSE, &reason, 1), DestroyReason::Protocol);
         return false;
     }
@@ -454,10 +644,18 @@ struct SessionServer::Impl {
                 keep = it->second;
                 links.erase(it);
             }
+            link.pending = false;
             if (link.id != 0 && players.erase(link.id) > 0) wasPlayer = true;
         }
         drained.notify_all();
-        if (wasPlayer && !closing && handlers.onDestroyPlayer) handlers.onDestroyPlayer(link.id, reason);
+        if (wasPlayer) {
+            PlayerId id = link.id;
+            link.Deliver(
+                [this, id, reason] {
+                    if (!closing && handlers.onDestroyPlayer) handlers.onDestroyPlayer(id, reason);
+                },
+                0);
+        }
     }
 
     std::shared_ptr<Link> Find(PlayerId id) const {
@@ -509,10 +707,11 @@ HRESULT SessionServer::Host(const GUID& application, std::u16string sessionName,
     m.sessionName = std::move(sessionName);
     m.maxPlayers = maxPlayers;
     m.hosting = true;
+    m.handlerPool.Start();
     m.workers.Start();
-    asio::post(m.acceptor.get_executor(), [&m] { m.Accept(); });
+    asio::post(m.acceptStrand, [&m] { m.Accept(); });
     // The server's own player, as every host has one.
-    asio::post(m.workers.io, [&m] {
+    asio::post(m.handlerPool.io, [&m] {
         if (!m.closing && m.handlers.onCreatePlayer) m.handlers.onCreatePlayer(m.localId, true);
     });
     return S_OK;
@@ -551,7 +750,12 @@ void SessionServer::SendTo(PlayerId target, const void* data, size_t size, Mode 
 }
 
 void SessionServer::DestroyClient(PlayerId id) {
-    if (auto link = impl_->Find(id)) link->CloseAfter(MakeFrame(FRAME_BYE, nullptr, 0), DestroyReason::Kicked);
+    DestroyClient(id, DestroyReason::Kicked);
+}
+
+void SessionServer::DestroyClient(PlayerId id, DestroyReason reason) {
+    uint8_t why = reason == DestroyReason::ServerFull ? BYE_SERVER_FULL : BYE_PLAIN;
+    if (auto link = impl_->Find(id)) link->CloseAfter(MakeFrame(FRAME_BYE, &why, 1), reason);
 }
 
 void SessionServer::Close() {
@@ -559,12 +763,14 @@ void SessionServer::Close() {
     if (m.closing.exchange(true)) return;
     if (!m.hosting) return;
     std::promise<void> stopped;
-    asio::post(m.acceptor.get_executor(), [&m, &stopped] {
+    asio::post(m.acceptStrand, [&m, &stopped] {
         asio::error_code ignore;
+        m.acceptPause.cancel();
         m.acceptor.close(ignore);
         stopped.set_value();
     });
-    if (!m.workers.OnWorker()) stopped.get_future().wait_for(std::chrono::seconds(2));
+    bool inside = m.workers.OnWorker() || m.handlerPool.OnWorker();
+    if (!inside) stopped.get_future().wait_for(std::chrono::seconds(2));
     std::vector<std::shared_ptr<Link>> all;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
@@ -577,6 +783,7 @@ void SessionServer::Close() {
         m.drained.wait_for(lock, m.options.closeFlushTimeout, [&m] { return m.links.empty(); });
     }
     m.workers.Stop();
+    m.handlerPool.Stop();  // waits for a handler still running
     std::lock_guard<std::mutex> lock(m.mutex);
     m.links.clear();
     m.players.clear();
@@ -590,11 +797,23 @@ Counters SessionServer::counters() const {
 // Client
 
 struct SessionClient::Impl {
-    explicit Impl(Options o) : options(o), workers(o.workerThreads), resolver(workers.io), retryTimer(workers.io) {}
+    explicit Impl(Options o)
+        : options(o),
+          linkOptions(o),
+          handlerPool(o.handlerThreads),
+          workers(o.workerThreads),
+          control(asio::make_strand(workers.io)),
+          handlerStrand(asio::make_strand(handlerPool.io)),
+          resolver(control),
+          retryTimer(control) {}
 
     Options options;
+    Options linkOptions;  // the server's own rate is not limited: what it relays is already capped
     AtomicCounters counters;
+    Workers handlerPool;
     Workers workers;
+    Strand control;  // resolving, retrying and their cancelling run here, one at a time
+    Strand handlerStrand;
     tcp::resolver resolver;
     asio::steady_timer retryTimer;
     ClientHandlers handlers;
@@ -603,6 +822,7 @@ struct SessionClient::Impl {
     uint16_t port = 0;
     std::u16string name;
     Clock::time_point retryUntil{};
+    bool lastBusy = false;  // on the control strand: the last attempt was answered busy
     bool started = false;
     std::atomic<bool> closing{false};
     std::atomic<bool> terminated{false};
@@ -611,49 +831,51 @@ struct SessionClient::Impl {
     std::shared_ptr<Link> link;  // the current attempt or connection
     std::condition_variable drained;
 
+    // On the control strand.
     void Attempt() {
         if (closing) return;
         resolver.async_resolve(
             host, std::to_string(port), [this](asio::error_code ec, tcp::resolver::results_type results) {
                 if (closing) return;
                 if (ec) {
-                    Retry();
+                    Retry(false);
                     return;
                 }
-                auto l = std::make_shared<Link>(workers.io, options, counters);
+                auto l = std::make_shared<Link>(workers.io, handlerStrand, linkOptions, counters);
                 {
                     std::lock_guard<std::mutex> lock(mutex);
+                    if (closing) return;
                     link = l;
                 }
-                asio::async_connect(l->socket(), results, [this, l](asio::error_code ec2, const tcp::endpoint&) {
-                    if (closing) return;
-                    if (ec2) {
-                        Retry();
-                        return;
-                    }
-                    l->SetCallbacks(
-                        {[this](Link& k, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(k, kind, p, n); },
-                         [this](Link&, DestroyReason r) { OnClosed(r); }});
-                    asio::post(l->strand(), [this, l] {
+                asio::post(l->strand(), [this, l, results] {
+                    if (closing || l->closed()) return;
+                    asio::async_connect(l->socket(), results, [this, l](asio::error_code ec2, const tcp::endpoint&) {
+                        if (closing || l->closed()) return;
+                        if (ec2) {
+                            asio::post(control, [this] { Retry(false); });
+                            return;
+                        }
+                        l->SetCallbacks(
+                            {[this](Link& k, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(k, kind, p, n); },
+                             [this](Link& k, DestroyReason r) { OnClosed(k, r); }});
                         l->Start(true);
                         ByteWriter w;
                         w.bytes(kHelloMagic, 4);
                         w.u16(kLayerVersion);
                         w.guid(application);
                         w.name(name);
-                        WriteRaw(*l, MakeFrame(FRAME_HELLO, w.out.data(), w.out.size()));
+                        l->Enqueue(MakeFrame(FRAME_HELLO, w.out.data(), w.out.size()), Mode::Guaranteed);
                     });
                 });
             });
     }
 
-    // Before the handshake the link is not open, but the hello must go out.
-    static void WriteRaw(Link& l, const Frame& f) { l.Enqueue(f, Mode::Guaranteed); }
-
-    void Retry() {
+    // On the control strand.
+    void Retry(bool busy) {
         if (closing) return;
+        lastBusy = busy;
         if (Clock::now() + options.connectRetryInterval > retryUntil) {
-            Terminate(DestroyReason::ServerGone);
+            Terminate(busy ? DestroyReason::Busy : DestroyReason::ServerGone);
             return;
         }
         retryTimer.expires_after(options.connectRetryInterval);
@@ -662,15 +884,19 @@ struct SessionClient::Impl {
         });
     }
 
+    // On the link's strand.
     bool OnFrame(Link& l, uint8_t kind, const uint8_t* p, size_t n) {
         if (!l.open) {
             if (kind == FRAME_REFUSE) {
+                l.refusal = n >= 1 ? p[0] : static_cast<uint8_t>(REFUSE_BAD_HELLO);
                 ++counters.refusedHandshakes;
+                if (l.refusal == REFUSE_BUSY) ++counters.busyRefusals;
                 l.CloseNow(DestroyReason::Protocol);
                 return false;
             }
             if (kind != FRAME_WELCOME) {
                 ++counters.protocolErrors;
+                l.refusal = REFUSE_BAD_HELLO;
                 l.CloseNow(DestroyReason::Protocol);
                 return false;
             }
@@ -678,12 +904,17 @@ struct SessionClient::Impl {
             PlayerId self = r.u32();
             if (!r.ok) {
                 ++counters.protocolErrors;
+                l.refusal = REFUSE_BAD_HELLO;
                 l.CloseNow(DestroyReason::Protocol);
                 return false;
             }
             l.id = self;
             l.HandshakeDone();
-            if (!closing && handlers.onConnected) handlers.onConnected(self);
+            l.Deliver(
+                [this, self] {
+                    if (!closing && handlers.onConnected) handlers.onConnected(self);
+                },
+                0);
             return true;
         }
         if (kind != FRAME_DATA || n == 0) {
@@ -691,18 +922,39 @@ struct SessionClient::Impl {
             l.CloseNow(DestroyReason::Protocol);
             return false;
         }
-        if (!closing && handlers.onReceive) handlers.onReceive(p, n);
+        l.Deliver(
+            [this, record = std::vector<uint8_t>(p, p + n)] {
+                if (!closing && handlers.onReceive) handlers.onReceive(record.data(), record.size());
+            },
+            n);
         return true;
     }
 
-    void OnClosed(DestroyReason r) {
+    // On the link's strand.
+    void OnClosed(Link& l, DestroyReason r) {
         drained.notify_all();
+        if (closing) return;
+        if (l.id == 0) {
+            // Never welcomed: a busy server, or one that closed during the handshake, is tried again;
+            // a refusal of the application, the version or the hello is final.
+            bool final = l.refusal != 0 && l.refusal != REFUSE_BUSY;
+            if (final || r == DestroyReason::ServerFull) {
+                Terminate(r == DestroyReason::ServerFull ? r : DestroyReason::Protocol);
+                return;
+            }
+            bool busy = l.refusal == REFUSE_BUSY;
+            asio::post(control, [this, busy] { Retry(busy); });
+            return;
+        }
         Terminate(r == DestroyReason::Left ? DestroyReason::ServerGone : r);
     }
 
+    // Any thread: the one termination event, on the handler threads after everything before it.
     void Terminate(DestroyReason r) {
         if (closing || terminated.exchange(true)) return;
-        if (handlers.onTerminated) handlers.onTerminated(r);
+        asio::post(handlerStrand, [this, r] {
+            if (!closing && handlers.onTerminated) handlers.onTerminated(r);
+        });
     }
 };
 
@@ -721,14 +973,16 @@ HRESULT SessionClient::Connect(const GUID& application, const std::string& host,
     if (m.started) return NET_E_ALREADY;
     if (m.closing) return E_FAIL;
     if (host.empty() || port == 0) return E_INVALIDARG;
+    m.linkOptions.receiveRate = 0;
     m.application = application;
     m.host = host;
     m.port = port;
     m.name = std::move(playerName);
     m.retryUntil = Clock::now() + m.options.connectRetryWindow;
     m.started = true;
+    m.handlerPool.Start();
     m.workers.Start();
-    asio::post(m.workers.io, [&m] { m.Attempt(); });
+    asio::post(m.control, [&m] { m.Attempt(); });
     return NET_PENDING;
 }
 
@@ -755,22 +1009,28 @@ void SessionClient::Close() {
     Impl& m = *impl_;
     if (m.closing.exchange(true)) return;
     if (!m.started) return;
+    std::promise<void> cancelled;
+    asio::post(m.control, [&m, &cancelled] {
+        m.retryTimer.cancel();
+        m.resolver.cancel();
+        cancelled.set_value();
+    });
+    bool inside = m.workers.OnWorker() || m.handlerPool.OnWorker();
+    if (!inside) cancelled.get_future().wait_for(std::chrono::seconds(2));
     std::shared_ptr<Link> l;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
-        l = m.link;
+        l = m.link;  // no new attempt is made once closing is set under this lock
     }
-    asio::post(m.workers.io, [&m] {
-        asio::error_code ignore;
-        m.retryTimer.cancel();
-        m.resolver.cancel();
-    });
     if (l) {
         l->CloseAfter(MakeFrame(FRAME_BYE, nullptr, 0), DestroyReason::Left);
+        // A link still connecting closes without an event, so this looks again now and then.
+        auto until = Clock::now() + m.options.closeFlushTimeout;
         std::unique_lock<std::mutex> lock(m.mutex);
-        m.drained.wait_for(lock, m.options.closeFlushTimeout, [&l] { return l->closed(); });
+        while (!l->closed() && Clock::now() < until) m.drained.wait_for(lock, std::chrono::milliseconds(5));
     }
     m.workers.Stop();
+    m.handlerPool.Stop();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.link.reset();
 }

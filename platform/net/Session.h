@@ -1,9 +1,18 @@
 // Our session layer over TCP: a server that hosts one session and a client that joins it.
 //
-// Handlers run on the layer's worker threads (at least two); the events of one connection come one
-// at a time and in order (a player's creation before its records, its destruction after them).
+// Handlers run on the layer's handler threads (at least two), apart from the threads that do the
+// reading, writing, keepalives and time limits, so a handler that takes its time holds up no
+// connection's I/O; the events of one connection come one at a time and in order (a player's
+// creation before its records, its destruction after them). While one connection's records wait
+// for its handler beyond handlerBacklog bytes, reading from that connection pauses (without
+// counting as silence) until the handler catches up.
 // Sends copy the bytes, never block, and may be called from any thread, a handler included.
 // After Close() returns no handler runs; Close() must not be called from a handler.
+//
+// Limits against hostile peers: connections still in their handshake are limited apart from
+// players, in all and per address; a connection over a limit is refused as busy before it is
+// closed (the oldest handshake gives way when all are taken), and a client refused as busy, or
+// closed before its handshake finished, tries again within its connect time.
 //
 // On the wire: frames of a u32 little-endian length, a kind byte and the payload. The client opens
 // with a hello carrying the application id and its name; the server answers welcome or refuse.
@@ -41,10 +50,18 @@ struct Options {
     size_t unreliableQueueLimit = 64 * 1024;      // queued bytes beyond which unreliable records are dropped
     size_t guaranteedQueueLimit = 1024 * 1024;    // queued bytes beyond which the peer is disconnected
     int workerThreads = 2;
-    int maxConnections = 32;                              // server: connections at once, handshaking ones included
+    int maxConnections = 32;                              // server: connections past their handshake at once
     std::chrono::milliseconds connectRetryWindow{15000};  // client: keep retrying a refused connect this long
     std::chrono::milliseconds connectRetryInterval{250};
     std::chrono::milliseconds closeFlushTimeout{500};  // Close() waits this long for goodbyes to leave
+    int handlerThreads = 2;
+    int maxHandshakes = 16;           // server: handshakes in progress at once, from all addresses
+    int maxHandshakesPerAddress = 4;  // server: handshakes in progress at once from one address
+    size_t handlerBacklog = 256 * 1024;                // received bytes waiting for a connection's handler
+    std::chrono::milliseconds acceptBackoff{100};     // server: pause after a failed accept (out of descriptors)
+    // Server: bytes a second one connection may send (a second's worth may come at once); past it,
+    // reading from that connection slows to the rate, so a flood costs the server little. 0: no limit.
+    size_t receiveRate = 256 * 1024;
 };
 
 enum class DestroyReason : uint8_t {
@@ -54,6 +71,8 @@ enum class DestroyReason : uint8_t {
     Overflow,    // the peer could not keep up with guaranteed records
     Kicked,      // the server dropped it
     ServerGone,  // client side: the server closed or vanished
+    Busy,        // client side: the server stayed busy for the whole connect time
+    ServerFull,  // the server has no room for another player (client side: it said so before closing)
 };
 
 struct Counters {
@@ -61,6 +80,9 @@ struct Counters {
     uint64_t overflowDisconnects = 0;
     uint64_t protocolErrors = 0;
     uint64_t refusedHandshakes = 0;
+    uint64_t busyRefusals = 0;  // server: connections refused as busy; client: busy answers received
+    uint64_t acceptFailures = 0;
+    uint64_t receiveThrottles = 0;  // times a connection's reading was slowed to the receive rate
 };
 
 struct ServerHandlers {
@@ -96,6 +118,8 @@ public:
     void SendTo(PlayerId target, const void* data, size_t size, Mode mode);
     // Disconnects a client; its destruction event follows.
     void DestroyClient(PlayerId id);
+    // The same, with the reason told to the client in the goodbye (ServerFull; any other is plain).
+    void DestroyClient(PlayerId id, DestroyReason reason);
     // Says goodbye to every client, stops listening and waits for running handlers.
     void Close();
 
@@ -121,8 +145,10 @@ public:
 
     void SetHandlers(ClientHandlers handlers);
 
-    // Starts joining host:port in the background and returns NET_PENDING at once; refused attempts
-    // are retried for a while. The name travels in the handshake.
+    // Starts joining host:port in the background and returns NET_PENDING at once; attempts that
+    // are refused, answered busy or closed during the handshake are retried for connectRetryWindow.
+    // A server that says it is full, or that refuses the application or version, ends it at once.
+    // The name travels in the handshake.
     HRESULT Connect(const GUID& application, const std::string& host, uint16_t port, std::u16string playerName);
     bool IsConnected() const;
     // NET_E_NOT_CONNECTED before the handshake has finished or after the connection is gone.

@@ -62,7 +62,7 @@ bool StartProgram(const std::string& program, const StartOptions& options, int* 
     if (rc != 0) return Fail(error, "posix_spawn attributes", rc);
 
     // Never looked up on PATH; a relative path is ours, not the child's after its chdir.
-    const std::string path = program[0] == '/' ? program : AbsolutePath(program);
+    const std::string path = program[0] == '/' ? program : AbsoluteNativePath(program);
     if (path.empty()) return Fail(error, "cannot resolve " + program, ENOENT);
 
     std::vector<std::string> argStore;

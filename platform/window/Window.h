@@ -70,11 +70,19 @@ constexpr UINT WM_KEYDOWN = 0x0100;        // wParam: SDL_Keycode; lParam: SDL_K
 constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_COMMAND = 0x0111;     // wParam low word: command id
 constexpr UINT WM_SYSCOMMAND = 0x0112;  // wParam: SC_*
-constexpr UINT WM_MOUSEMOVE = 0x0200;   // lParam: client x, y
+constexpr UINT WM_MOUSEMOVE = 0x0200;   // wParam: MK_* buttons held; lParam: client x, y
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+// Buttons held, in the wParam of the mouse messages.
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_MBUTTON = 0x0010;
 constexpr UINT WM_POWERBROADCAST = 0x0218;
 constexpr UINT WM_ENTERMENULOOP = 0x0211;
 constexpr UINT WM_EXITMENULOOP = 0x0212;
@@ -226,6 +234,11 @@ public:
     // Draws the menu strip with ImGui into the default framebuffer (no swap).
     void DrawMenuStrip();
 
+    // Paints one line of text (Windows-1252) centred in the client area, black on the window's white
+    // background, with the strip, and shows it at once: the window's own drawing for the time before a
+    // device exists (start-up). Draws nothing else and needs no device.
+    void DrawTextLine(const std::string& text);
+
     // Ignore SDL's move/size events until they settle: for our own changes.
     void SuppressSizeMove();
 
@@ -308,6 +321,10 @@ void ShowCursor(bool show);
 bool SetColorCursor(const uint32_t* argb, int width, int height, int hotX, int hotY);
 // The mouse position in screen coordinates.
 POINT GetCursorPos();
+
+// The picture DrawTextLine shows: width x height ARGB words, top row first; the text in the window's
+// default font, centred on one line and clipped at the edges.
+std::vector<uint32_t> RenderTextLine(const std::string& text, int width, int height);
 
 // The built-in 32 x 32 window icon (ARGB, top row first).
 const uint32_t* WindowIconPixels();

@@ -24,7 +24,8 @@ public:
         }
         if (gl_) SDL_GL_DeleteContext(gl_);
         if (window_) SDL_DestroyWindow(window_);
-        if (sdl_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The video subsystem and the GL library stay up until the process ends: the GL driver
+        // does not unload cleanly (the thread sanitizer loses track of it), so it is never unloaded.
     }
 
     bool Open() {
@@ -34,6 +35,7 @@ public:
         sdl_ = true;
         const char* driver = SDL_GetCurrentVideoDriver();
         if (!driver || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) return false;
+        if (SDL_GL_LoadLibrary(nullptr) != 0) return false;  // held for the whole run
         window_ = SDL_CreateWindow("Voltrix Game Server", 100, 100, 600, 400, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
         if (!window_) return false;
         gl_ = SDL_GL_CreateContext(window_);

@@ -218,7 +218,8 @@ TEST(FindMedia, SearchOrderAndBounds) {
     EXPECT_EQ(hrFindMediaFile(out, sizeof out, "elsewhere/b.x"), S_OK);
     EXPECT_STREQ(out, "b.x");
     EXPECT_EQ(hrFindMediaFile(out, sizeof out, "nowhere\\c.x"), S_OK);
-    EXPECT_EQ(std::string(out), dir.file("media") + "\\Media\\c.x");
+    EXPECT_EQ(std::string(out), dir.file("media") + "/Media/c.x");
+    EXPECT_TRUE(std::ifstream(out).good());
     EXPECT_EQ(hrFindMediaFile(out, sizeof out, "none.x"), E_FAIL);
     EXPECT_STREQ(out, "none.x");
 

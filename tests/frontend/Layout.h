@@ -53,11 +53,14 @@ public:
         return !fail;
     }
     void Play() override { ++replays; }
+    // Reports the end of the music once when ended is set.
+    bool PollPlayEnd() override { return std::exchange(ended, false); }
     void Close() override {
         ++closes;
         playing = false;
     }
     bool fail = false;
+    bool ended = false;
     bool playing = false;
     int replays = 0;
     int closes = 0;

@@ -1,5 +1,7 @@
 // The main form's handlers and the add-server dialog, without a window.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <filesystem>
 
@@ -67,19 +69,53 @@ TEST_F(FormFixture, FailedMusicLosesNoServerList) {
     EXPECT_EQ(fetest::ReadBytes(l.ips()), "10.0.0.1\r\n");
 }
 
-TEST_F(FormFixture, UnreadableListIsNeverOverwritten) {
-    fetest::WriteBytes(l.names(), "Home\r\n");
-    std::filesystem::create_directory(l.ips());  // exists, but cannot be read as a file
+TEST_F(FormFixture, AnUnreadableListKeepsBothFilesAsTheyAre) {
+    // A link to itself exists but cannot be opened; unlike a folder, the save's rename would replace it.
+    for (const bool namesFail : {false, true}) {
+        SCOPED_TRACE(namesFail ? "names unreadable" : "addresses unreadable");
+        std::filesystem::remove(l.names());
+        std::filesystem::remove(l.ips());
+        const std::string bad = namesFail ? l.names() : l.ips();
+        const std::string good = namesFail ? l.ips() : l.names();
+        fetest::WriteBytes(good, "Home\r\n");
+        std::filesystem::create_symlink(std::filesystem::path(bad).filename(), bad);
+        fetest::FakeHost h{l.bin};
+        TForm1 f{h};
+        f.FormCreate();
+        ASSERT_EQ(h.messages.size(), 1u);
+        EXPECT_NE(h.messages[0].find("will not be saved"), std::string::npos);
+        EXPECT_EQ(namesFail ? f.NamesUnreadable() : f.IPsUnreadable(), true);
+        f.Form2.ShowModal();
+        f.Form2.EditName.text = "Club";
+        f.Form2.EditIP.text = "10.0.0.2";
+        f.Form2.ButtonAddClick();
+        f.ButtonDeleteClick();
+        f.FormDestroy();
+        EXPECT_EQ(fetest::ReadBytes(good), "Home\r\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(bad));
+    }
+}
+
+TEST_F(FormFixture, ListsOfDifferentLengthsStayPairedWhenAServerIsAdded) {
+    WriteLists("Home\r\nClub\r\n", "10.0.0.1\r\n");
     form.FormCreate();
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_TRUE(form.IPsUnreadable());
     form.Form2.ShowModal();
-    form.Form2.EditName.text = "Club";
-    form.Form2.EditIP.text = "10.0.0.2";
+    form.Form2.EditName.text = "New";
+    form.Form2.EditIP.text = "10.0.0.3";
     form.Form2.ButtonAddClick();
+    form.EditNick.text = "Ace";
+    // The name without an address starts nothing.
+    form.ListBox1.itemIndex = 1;
+    form.ButtonStartGameClick();
+    EXPECT_FALSE(form.StartClient);
+    EXPECT_EQ(host.messages.back(), frontend::kMissedSomething);
+    form.ListBox1.itemIndex = 2;
+    form.ButtonStartGameClick();
+    EXPECT_TRUE(form.StartClient);
+    EXPECT_EQ(fetest::ReadBytes(l.cfg()), "10.0.0.3\r\nAce\r\n");
     form.FormDestroy();
-    EXPECT_EQ(fetest::ReadBytes(l.names()), "Home\r\nClub\r\n");
-    EXPECT_TRUE(std::filesystem::is_directory(l.ips()));
+    EXPECT_EQ(fetest::ReadBytes(l.names()), "Home\r\nClub\r\nNew\r\n");
+    EXPECT_EQ(fetest::ReadBytes(l.ips()), "10.0.0.1\r\n\r\n10.0.0.3\r\n");
 }
 
 TEST_F(FormFixture, ModeButtonsSetListAndNicknameState) {
@@ -263,6 +299,28 @@ TEST(FormAddress, ClipboardAndLabelCarryTheAddressOrNothing) {
         EXPECT_EQ(form.LabelIPAddress, "Your IP-Address: " + addr);
         EXPECT_EQ(host.clipboard, "My IP-Address: " + addr);
     }
+}
+
+TEST(FormAddress, TheLastIPv4AddressOfTheHostsListIsShown) {
+    sockaddr_in a{}, b{};
+    sockaddr_in6 six{};
+    a.sin_family = b.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.0.0.1", &a.sin_addr);
+    inet_pton(AF_INET, "192.168.4.20", &b.sin_addr);
+    six.sin6_family = AF_INET6;
+    addrinfo last{}, v6{}, first{};
+    first.ai_family = AF_INET;
+    first.ai_addr = reinterpret_cast<sockaddr*>(&a);
+    first.ai_next = &v6;
+    v6.ai_family = AF_INET6;
+    v6.ai_addr = reinterpret_cast<sockaddr*>(&six);
+    v6.ai_next = &last;
+    last.ai_family = AF_INET;
+    last.ai_addr = reinterpret_cast<sockaddr*>(&b);
+    EXPECT_EQ(frontend::LastIPv4Address(&first), "192.168.4.20");
+    last.ai_family = AF_INET6;  // no IPv4 after the first: the first
+    EXPECT_EQ(frontend::LastIPv4Address(&first), "10.0.0.1");
+    EXPECT_EQ(frontend::LastIPv4Address(nullptr), "");
 }
 
 TEST(FormAddress, LocalAddressIsDottedIPv4OrEmpty) {

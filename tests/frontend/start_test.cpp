@@ -42,8 +42,9 @@ void ReapChildren() {
 }
 
 struct StartFixture : ::testing::Test {
-    // A game folder with spaces in its path, the stand-ins in the programs' places.
-    fetest::Layout l{"my game folder"};
+    // A game folder with a space and a backslash in its name (both legal here), the stand-ins in the
+    // programs' places.
+    fetest::Layout l{"my game\\folder"};
     std::string reports = l.tmp.path() + "/reports";
     int leakedFd = -1;
 
@@ -76,14 +77,19 @@ TEST_F(StartFixture, EachModeStartsItsProgramsInTheirFolders) {
         fetest::FakeHost host(l.bin);
         host.realStarts = true;
         frontend::TForm1 form(host);
-        fetest::WriteBytes(l.names(), "Home\r\n");
-        fetest::WriteBytes(l.ips(), "127.0.0.1\r\n");
+        fs::remove_all(l.frontEnd + "/Config");
         form.FormCreate();
+        form.ListBox1.items = {"Home"};
+        form.ListBox2.items = {"127.0.0.1"};
+        form.ListBox1.itemIndex = 0;
         form.SelectMode(c.mode);
         form.EditNick.text = "Ace";
         form.ButtonStartGameClick();
         ASSERT_TRUE(host.messages.empty());
         form.FormDestroy();
+        // The Config folder is made beside Bin and both lists are saved there.
+        EXPECT_EQ(fetest::ReadBytes(l.names()), "Home\r\n");
+        EXPECT_EQ(fetest::ReadBytes(l.ips()), "127.0.0.1\r\n");
 
         Report server, client;
         if (c.server) {

@@ -2,6 +2,7 @@
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "frontend/FrontEndApp.h"
@@ -19,6 +20,8 @@ struct WindowFixture : ::testing::Test {
     fetest::FakeMusic* music = nullptr;
     std::vector<std::pair<std::string, std::string>> starts;
     std::unique_ptr<FrontEndApp> app;
+    bool clockStopped = false;  // the app's clock then stands at clockMs
+    double clockMs = 0.0;
 
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -37,6 +40,13 @@ struct WindowFixture : ::testing::Test {
         // mouse events of this test count.
         o.acceptEvent = fetest::OnlyInjectedMouse;
         o.startProgram = [this](const std::string& p, const std::string& d) { starts.emplace_back(p, d); };
+        // The intro needs a running clock; a test may stop it afterwards.
+        o.clockMs = [this] {
+            if (!clockStopped)
+                clockMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+            return clockMs;
+        };
         app = std::make_unique<FrontEndApp>(std::move(o));
         std::string error;
         ASSERT_TRUE(app->Start(&error)) << error;
@@ -240,4 +250,59 @@ TEST_F(WindowFixture, ScreenshotOfTheMainForm) {
                                            SDL_PIXELFORMAT_ABGR8888);
     EXPECT_EQ(IMG_SavePNG(s, (dir + "/frontend_message.png").c_str()), 0);
     SDL_FreeSurface(s);
+}
+
+TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
+    StartApp();
+    clockStopped = true;
+    Frames(5);
+    const long settled = app->FramesDrawn(), changes = app->Changes();
+    Frames(50);
+    // Other tests' windows on the same display may expose ours now and then; nothing else draws.
+    EXPECT_LE(app->FramesDrawn() - settled, 3 * (app->Changes() - changes)) << "frames drawn with nothing new";
+    EXPECT_LE(app->Changes() - changes, 5);
+
+    // The next frame of the animation is drawn.
+    const long beforeAnimation = app->FramesDrawn(), changesBefore = app->Changes();
+    clockMs += 1000.0;
+    Frames(10);
+    const long afterAnimation = app->FramesDrawn();
+    EXPECT_GT(afterAnimation, beforeAnimation);
+    EXPECT_LE(afterAnimation - beforeAnimation, 3 * (app->Changes() - changesBefore));
+
+    // So is input, and the end of the music restarts it.
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 10, 10);
+    Frames(10);
+    EXPECT_GT(app->FramesDrawn(), afterAnimation);
+    const long afterInput = app->FramesDrawn();
+    music->ended = true;
+    Frames(10);
+    EXPECT_EQ(music->replays, 1);
+    EXPECT_GT(app->FramesDrawn(), afterInput);
+}
+
+TEST_F(WindowFixture, CaptionsFitTheirButtonsAndDisabledControlsShowTheirGrey) {
+    StartApp();
+    Click("RadioButtonDedicatedServer");
+    Frames(3);
+    frontend::Picture shot;
+    app->CaptureNextFrame(&shot);
+    Frames(1);
+    ASSERT_GE(app->Captions().size(), 5u);
+    for (const auto& c : app->Captions()) EXPECT_LE(c.width, c.room + 0.01f) << c.control;
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &shot.rgba[(static_cast<size_t>(y) * shot.width + x) * 4];
+        return frontend::Rgb{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(250, 270), frontend::kGrey);  // the server list, below its entries
+    EXPECT_EQ(px(250, 300), frontend::kGrey);  // the nickname field
+
+    Click("ButtonAddServer");
+    Frames(3);
+    bool dialogMeasured = false;
+    for (const auto& c : app->Captions()) {
+        dialogMeasured = dialogMeasured || c.control == "ButtonAdd";
+        EXPECT_LE(c.width, c.room + 0.01f) << c.control;
+    }
+    EXPECT_TRUE(dialogMeasured);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +105,7 @@ struct TestClient {
     std::atomic<bool> countStatesOnly{false};  // a flood's 116-byte records are counted, not kept
     std::atomic<int> states{0};
     std::atomic<PlayerId> self{0};
+    std::atomic<int> reason{-1};
     explicit TestClient(uint16_t port, const GUID& app = kApp, Options o = Fast(), std::u16string name = u"Ann")
         : client(o) {
         client.SetHandlers({[this](const uint8_t* p, size_t n) {
@@ -117,7 +120,10 @@ struct TestClient {
                                 self = id;
                                 connected = true;
                             },
-                            [this](DestroyReason) { terminated = true; }});
+                            [this](DestroyReason r) {
+                                reason = static_cast<int>(r);
+                                terminated = true;
+                            }});
         EXPECT_EQ(client.Connect(app, "127.0.0.1", port, std::move(name)), NET_PENDING);
     }
     // The handlers write the members below, so no handler may run once they are gone.
@@ -386,6 +392,205 @@ TEST(Session, ADestroyedClientIsToldAndGone) {
     ASSERT_TRUE(WaitFor([&] { return c.connected && s.Players() == 1; }));
     s.server.DestroyClient(c.self);
     EXPECT_TRUE(WaitFor([&] { return c.terminated && s.Players() == 0; }));
+}
+
+// A client turned away as busy, or closed before its handshake finished, tries again within its
+// connect time; a server that says it is full ends the attempt with that reason.
+TEST(Session, ClientRetriesAfterABusyRefusalOrAClosedHandshake) {
+    Options o = Fast();
+    o.maxHandshakesPerAddress = 1;
+    TestServer s(o);
+    {
+        RawPeer holder(s.server.Port());  // holds the one handshake this address may have
+        ASSERT_TRUE(WaitFor([&] { return s.server.counters().busyRefusals == 0; }));
+        std::this_thread::sleep_for(20ms);
+        TestClient c(s.server.Port());
+        ASSERT_TRUE(WaitFor([&] { return c.client.counters().busyRefusals >= 1; }));
+        EXPECT_FALSE(c.connected);
+        close(holder.fd);
+        holder.fd = -1;
+        ASSERT_TRUE(WaitFor([&] { return c.connected.load(); }));
+        EXPECT_FALSE(c.terminated);
+        EXPECT_GE(s.server.counters().busyRefusals, 1u);
+    }
+    // A listener that drops the first connection at once, then a real server on its port.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = ntohs(a.sin_port);
+    TestClient c(port);
+    int first = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    close(first);
+    close(lfd);
+    SessionServer late(Fast());
+    ASSERT_EQ(late.Host(kApp, u"S", 8, port, "127.0.0.1"), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return c.connected.load(); }));
+    EXPECT_FALSE(c.terminated);
+    // Told the server is full: no retry, the reason reaches the client.
+    TestServer full;
+    TestClient ninth(full.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return ninth.connected && full.Players() == 1; }));
+    full.server.DestroyClient(ninth.self, DestroyReason::ServerFull);
+    ASSERT_TRUE(WaitFor([&] { return ninth.terminated.load(); }));
+    EXPECT_EQ(ninth.reason, static_cast<int>(DestroyReason::ServerFull));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(full.Players(), 0u);  // and it did not come back
+}
+
+// Closing in the middle of things: a server while connections are being accepted, a client while
+// its connect or handshake is under way. The thread sanitizer watches these.
+TEST(Session, ClosingWhileAcceptingOrConnectingIsClean) {
+    for (int round = 0; round < 20; ++round) {
+        auto s = std::make_unique<TestServer>();
+        uint16_t port = s->server.Port();
+        std::atomic<bool> stop{false};
+        std::thread dialer([&] {
+            for (int i = 0; i < 40 && !stop; ++i) {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                (void)!connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // fails once closed
+                close(fd);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        s->server.Close();
+        stop = true;
+        dialer.join();
+    }
+    TestServer s;
+    for (int round = 0; round < 30; ++round) {
+        SessionClient c(Fast());
+        std::atomic<int> events{0};
+        c.SetHandlers({[&](const uint8_t*, size_t) { ++events; }, [&](PlayerId) { ++events; },
+                       [&](DestroyReason) { ++events; }});
+        ASSERT_EQ(c.Connect(kApp, "127.0.0.1", s.server.Port(), u"Quick"), NET_PENDING);
+        if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+        c.Close();
+        int after = events;
+        std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(events, after);  // nothing runs after Close
+    }
+}
+
+// A handler that takes its time holds up no connection: keepalives and time limits go on, other
+// players' records are handled meanwhile, and records that pile up behind it pause the reading of
+// that one connection (not counted as silence) and are all handled afterwards.
+TEST(Session, AHandlerThatBlocksHoldsUpNoConnection) {
+    std::atomic<bool> blocking{false};
+    Options o = Fast();
+    o.receiveRate = 0;  // the pile-up is the point here, not the rate
+    TestServer s(o, [&](TestServer& ts, PlayerId id, const uint8_t* p, size_t n) {
+        std::string text(reinterpret_cast<const char*>(p), std::min<size_t>(n, 5));
+        if (text == "block") {
+            blocking = true;
+            std::this_thread::sleep_for(1500ms);  // well past the 400 ms silence limit
+            blocking = false;
+        } else if (text == "echo") {
+            ts.server.SendTo(id, "echoed", 6, Mode::Guaranteed);
+        }
+    });
+    TestClient slow(s.server.Port()), other(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return slow.connected && other.connected && s.Players() == 2; }));
+    slow.Send("block");
+    ASSERT_TRUE(WaitFor([&] { return blocking.load(); }));
+    std::string big(4000, 'b');
+    for (int i = 0; i < 200; ++i) slow.Send(big);  // 800 kB behind the blocked handler
+    other.Send("echo");
+    EXPECT_TRUE(WaitFor([&] { return other.Count() == 1; }, 1000ms));
+    EXPECT_TRUE(blocking);  // answered while the other handler still blocks
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 202; }, 5000ms));
+    EXPECT_FALSE(slow.terminated);
+    EXPECT_FALSE(other.terminated);
+    EXPECT_EQ(s.Players(), 2u);
+}
+
+// The largest record is exactly the documented one: 4096 bytes pass, 4097 close the connection.
+TEST(Session, TheFrameLimitIsExactlyTheRecordLimit) {
+    TestServer s;
+    RawPeer p(s.server.Port());
+    p.Hello(kApp);
+    ASSERT_TRUE(WaitFor([&] { return s.Players() == 1; }));
+    std::vector<uint8_t> payload(4096, 'x');
+    p.Write(*MakeFrame(FRAME_DATA, payload.data(), payload.size()));
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 1; }));
+    payload.push_back('y');
+    p.Write(*MakeFrame(FRAME_DATA, payload.data(), payload.size()));
+    EXPECT_TRUE(p.ClosedByPeer());
+    EXPECT_EQ(s.log.received, 1);
+    EXPECT_TRUE(WaitFor([&] { return s.Players() == 0; }));
+}
+
+// A peer sending faster than the receive rate is slowed down, not dropped: everything it sent
+// arrives, and the wait for its allowance does not count as silence.
+TEST(Session, APeerOverTheReceiveRateIsSlowedNotDropped) {
+    Options o = Fast();
+    o.receiveRate = 25000;  // a second's worth at once, then 25 kB a second; the silence limit is 400 ms
+    TestServer s(o);
+    TestClient c(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return c.connected.load(); }));
+    std::string chunk(1000, 'r');
+    for (int i = 0; i < 60; ++i) c.Send(chunk);
+    ASSERT_TRUE(WaitFor([&] { return s.log.received == 60; }, 5000ms));
+    EXPECT_GE(s.server.counters().receiveThrottles, 1u);
+    EXPECT_FALSE(c.terminated);
+    EXPECT_EQ(s.Players(), 1u);
+}
+
+// Out of descriptors, the accept loop waits a little between tries instead of spinning; once
+// descriptors are free again the waiting callers are taken in.
+TEST(Session, TheAcceptLoopBacksOffWhenOutOfDescriptors) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the undefined-behaviour checks beside the address sanitizer need descriptors of their own";
+#endif
+#endif
+    TestServer s;
+    ASSERT_TRUE(WaitFor([&] { return s.log.Count() >= 1; }));  // the server's own player: the threads run
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    int top = 0;
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) top = fd;
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(top + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;  // the gaps below the limit, so that no descriptor is left
+    for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.server.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : fds) {
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ByteWriter w;
+        w.bytes(kHelloMagic, 4);
+        w.u16(kLayerVersion);
+        w.guid(kApp);
+        w.name(u"Late");
+        auto f = MakeFrame(FRAME_HELLO, w.out.data(), w.out.size());
+        (void)!send(fd, f->data(), f->size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(500ms);
+    uint64_t failures = s.server.counters().acceptFailures;
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 20u);  // about one per 100 ms, not a spin
+    EXPECT_TRUE(WaitFor([&] { return s.Players() == 3; }));
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace

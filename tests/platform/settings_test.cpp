@@ -112,3 +112,48 @@ TEST_F(SettingsTest, DamagedFileReadsAsMissingAndMachineRootIsReadOnly) {
     EXPECT_EQ(plat::OpenSettingsKey(HKEY_LOCAL_MACHINE, "Software", true, &machine), E_FAIL);
     EXPECT_EQ(machine, nullptr);
 }
+
+TEST_F(SettingsTest, WritesRefuseReadOnlyKeysAndKeepWhatTheyDoNotUnderstand) {
+    std::filesystem::create_directories(dir.file("user"));
+    const std::string before =
+        "# kept comment\n[software\\voltrix apps\\voltrix]\nWidth=dword:640\nfuture=blob:xyz\nbroken line\n"
+        "\n[other]\nA=sz:1\n";
+    std::ofstream(dir.file("user/settings.ini")) << before;
+
+    HKEY readOnly = Open("Software\\Voltrix Apps\\Voltrix", false);
+    const uint32_t width = 800;
+    EXPECT_FALSE(plat::WriteSettingsValue(readOnly, "Width", plat::ValueType::Dword, &width, 4));
+    plat::CloseSettingsKey(readOnly);
+    EXPECT_EQ(Slurp(dir.file("user/settings.ini")), before);
+
+    HKEY key = Open("Software\\Voltrix Apps\\Voltrix");
+    ASSERT_TRUE(plat::WriteSettingsValue(key, "Width", plat::ValueType::Dword, &width, 4));
+    // Names that would read back as a comment, a section or another name.
+    const struct {
+        const char* name;
+        const char* text;
+    } odd[] = {{"a=b", "1"}, {"#hash", "2"}, {"[x", "3]"}, {"=", "4"}, {"New", "5"}};
+    for (const auto& o : odd)
+        ASSERT_TRUE(plat::WriteSettingsValue(key, o.name, plat::ValueType::String, o.text, std::strlen(o.text) + 1))
+            << o.name;
+    plat::ValueType type{};
+    std::vector<uint8_t> data;
+    for (const auto& o : odd) {
+        ASSERT_TRUE(plat::ReadSettingsValue(key, o.name, &type, &data)) << o.name;
+        EXPECT_STREQ(reinterpret_cast<const char*>(data.data()), o.text) << o.name;
+    }
+    ASSERT_TRUE(plat::ReadSettingsValue(key, "Width", &type, &data));
+    uint32_t got = 0;
+    std::memcpy(&got, data.data(), 4);
+    EXPECT_EQ(got, 800u);
+    plat::CloseSettingsKey(key);
+
+    const std::string after = Slurp(dir.file("user/settings.ini"));
+    for (const char* kept : {"# kept comment\n", "future=blob:xyz\n", "broken line\n", "[other]\nA=sz:1\n"})
+        EXPECT_NE(after.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(after.find("Width=dword:640"), std::string::npos);
+    // Another section's values are untouched and still read.
+    HKEY other = Open("other", false);
+    EXPECT_TRUE(plat::ReadSettingsValue(other, "A", &type, &data));
+    plat::CloseSettingsKey(other);
+}

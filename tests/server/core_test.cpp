@@ -122,6 +122,15 @@ TEST(ServerCore, EightJoinInOrderAndTheNinthIsRefused) {
     // Its records find no slot and are dropped.
     h.Send(ninth, MsgShot{.slot = 0});
     EXPECT_EQ(h.sent.size(), before);
+    // One coming back again and again is logged once a second, and counted.
+    size_t logs = h.log.size();
+    for (int i = 0; i < 20; ++i) h.Join(u"Again");
+    EXPECT_EQ(h.log.size(), logs);
+    EXPECT_EQ(h.disconnected.size(), 21u);  // every one of them is still turned away
+    h.now += std::chrono::seconds(1);
+    h.Join(u"Again");
+    EXPECT_EQ(h.log.size(), logs + 1);
+    EXPECT_EQ(h.game.Dropped(DropReason::FullServer), 20u);
 }
 
 TEST(ServerCore, ALeaveFreesTheSlotForTheNextJoinWithScoresReset) {
@@ -154,6 +163,23 @@ TEST(ServerCore, ALeaveFreesTheSlotForTheNextJoinWithScoresReset) {
     h.Pump();
     EXPECT_EQ(h.log.size(), logs);
     EXPECT_EQ(h.sent.size(), sends);
+    // A reused slot starts from a cleared ship state, not the previous holder's.
+    Harness r;
+    ids = r.Fill(2);
+    MsgShipState old{.slot = 1, .sequence = 9, .speed = 150.f};
+    old.world[12] = 777.f;
+    r.Send(ids[1], old);
+    r.Leave(ids[1]);
+    uint32_t kim = ids[0];
+    uint32_t lou = r.Join(u"Lou");
+    ASSERT_EQ(r.game.FindSlotByDpnid(lou), 1);
+    r.sent.clear();
+    r.Send(kim, MsgInfoRequest{.slot = 0, .askedSlot = 1});
+    auto fresh = r.All<MsgPlayerInfo>();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].name.View(), "Lou");
+    EXPECT_EQ(fresh[0].world[12], 0.f);  // not the previous holder's position
+    EXPECT_EQ(fresh[0].speed, 0.f);
 }
 
 struct HitCase {
@@ -168,8 +194,8 @@ TEST(ServerCore, HitRules) {
     const HitCase cases[] = {
         {"alive victim dies", 1, 5, false, 1, 1},
         {"dead victim only stops the bullet", 1, 5, true, 1, 0},
-        {"self hit dropped", 0, 5, false, 0, 0},
-        {"free slot dropped", 6, 5, false, 0, 0},
+        {"self hit dropped, its bullet stopped", 0, 5, false, 1, 0},
+        {"free slot dropped, its bullet stopped", 6, 5, false, 1, 0},
         {"victim out of range dropped", 9, 5, false, 0, 0},
         {"bullet 12 dropped", 1, 12, false, 0, 0},
     };
@@ -222,6 +248,7 @@ TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     Harness h;
     auto ids = h.Fill(2);
     for (int i = 0; i < 15; ++i) {
+        h.now += std::chrono::seconds(1);  // a life at a time, as honest players live them
         h.Send(ids[1], MsgRespawnRequest{.slot = 1});
         h.Send(ids[0], MsgHit{.victim = 1});
         if (h.game.Slot(0).frags >= 9) {  // keep the match running
@@ -233,7 +260,10 @@ TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     ASSERT_EQ(kt.size(), 15u);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(kt[i].phrase, static_cast<uint32_t>(i % 14));
     h.sent.clear();
-    for (int i = 0; i < 12; ++i) h.Send(ids[1], MsgCrash{.slot = 1, .mask = 0xFF, .value = 1});
+    for (int i = 0; i < 12; ++i) {
+        h.now += std::chrono::seconds(1);
+        h.Send(ids[1], MsgCrash{.slot = 1, .mask = 0xFF, .value = 1});
+    }
     auto crashes = h.All<MsgKillText>();
     auto ex = h.All<MsgExplosion>();
     ASSERT_EQ(crashes.size(), 12u);
@@ -249,26 +279,139 @@ TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     EXPECT_EQ(h.game.Slot(1).suicides, 12);
 }
 
-TEST(ServerCore, CollisionReportsAreRelayedWithoutTheClientsCount) {
-    Harness h;
-    auto ids = h.Fill(6);
-    h.Send(ids[2], MsgExplosion{.slot = 7, .mask = (1u << 2) | (1u << 5) | (1u << 1) | 0xF00u, .value = 99});
-    auto ex = h.All<MsgExplosion>();
-    ASSERT_EQ(ex.size(), 1u);
-    EXPECT_EQ(ex[0].slot, 2u);
-    EXPECT_EQ(ex[0].mask, (1u << 2) | (1u << 5) | (1u << 1));
-    EXPECT_EQ(ex[0].value, 0);
-    auto kt = h.All<MsgKillText>();
-    ASSERT_EQ(kt.size(), 1u);
-    EXPECT_EQ(kt[0].kind, KILL_COLLISION);
-    EXPECT_EQ(kt[0].nameA, 2u);
-    EXPECT_EQ(kt[0].nameB, 5u);
-    EXPECT_EQ(kt[0].phrase, 0u);
-    EXPECT_EQ(h.game.Slot(2).suicides, 0);
+// Ships of slots 0..5 placed on the x axis by their last states: 0, 30, 60, 2000 (far away),
+// 90; slot 5 has sent none.
+struct CollisionCase {
+    const char* name;
+    uint32_t mask;
+    bool relayed;
+};
+
+TEST(ServerCore, CollisionReportsNameTheSenderAndShipsNearIt) {
+    const CollisionCase cases[] = {
+        {"two ships touching", 0b11, true},
+        {"several ships at once", 0b10111, true},
+        {"without the sender's own ship", 0b110, false},
+        {"a ship far away", 0b1001, false},
+        {"a ship that sent no state", 0b100001, false},
+        {"a free slot", 0b1000001, false},
+        {"bits past the eight ships", 0b11 | 0xF00u, false},
+        {"every ship", 0xFF, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto ids = h.Fill(6);
+        const float x[] = {0, 30, 60, 2000, 90};
+        for (int i = 0; i < 5; ++i) {
+            MsgShipState st{.slot = static_cast<uint32_t>(i)};
+            st.world[12] = x[i];
+            h.Send(ids[i], st);
+        }
+        h.sent.clear();
+        h.Send(ids[0], MsgExplosion{.slot = 7, .mask = c.mask, .value = 99});
+        auto ex = h.All<MsgExplosion>();
+        ASSERT_EQ(ex.size(), c.relayed ? 1u : 0u);
+        EXPECT_EQ(h.game.Dropped(DropReason::ForgedCollision), c.relayed ? 0u : 1u);
+        if (!c.relayed) {
+            EXPECT_TRUE(h.sent.empty());
+            continue;
+        }
+        EXPECT_EQ(ex[0].slot, 0u);
+        EXPECT_EQ(ex[0].mask, c.mask);
+        EXPECT_EQ(ex[0].value, 0);  // not the reporter's count
+        auto kt = h.All<MsgKillText>();
+        ASSERT_EQ(kt.size(), 1u);
+        EXPECT_EQ(kt[0].kind, KILL_COLLISION);
+        EXPECT_EQ(kt[0].nameA, 0u);
+        EXPECT_EQ(kt[0].nameB, c.mask == 0b11 ? 1u : 4u);
+        EXPECT_EQ(kt[0].phrase, 0u);
+        EXPECT_EQ(h.game.Slot(0).suicides, 0);
+    }
     // A report naming no other ship is relayed but has no text.
+    Harness h;
+    auto ids = h.Fill(2);
+    h.Send(ids[1], MsgExplosion{.slot = 1, .mask = 1u << 1});
+    EXPECT_EQ(h.Types().back(), MSG_EXPLOSION);
+}
+
+// Each player's relayed records are capped far above honest play, the excess dropped and counted;
+// client texts are capped too and logged with the sender's name.
+TEST(ServerCore, FloodsAreCappedPerPlayer) {
+    Harness h;
+    auto ids = h.Fill(2);
     h.sent.clear();
-    h.Send(ids[2], MsgExplosion{.slot = 2, .mask = 1u << 2});
-    EXPECT_EQ(h.Types(), std::vector<uint32_t>{MSG_EXPLOSION});
+    // Ten seconds of honest play: five states and nine shots a second.
+    for (int tick = 0; tick < 1000; ++tick) {
+        h.now += std::chrono::milliseconds(10);
+        if (tick % 20 == 0) h.Push(ids[0], MsgShipState{.slot = 0, .sequence = static_cast<uint16_t>(tick)});
+        if (tick % 11 == 0) h.Push(ids[0], MsgShot{.slot = 0, .bullet = static_cast<uint32_t>(tick % 12)});
+        h.Pump();
+    }
+    EXPECT_EQ(h.All<MsgShipState>().size(), 50u);
+    EXPECT_EQ(h.All<MsgShot>().size(), 91u);
+    EXPECT_EQ(h.game.DroppedRecords(), 0u);
+    // A flooder: 100 states and 100 shots within one second pass only the cap.
+    h.sent.clear();
+    for (int i = 0; i < 100; ++i) {
+        h.now += std::chrono::milliseconds(10);
+        h.Send(ids[1], MsgShipState{.slot = 1});
+        h.Send(ids[1], MsgShot{.slot = 1});
+    }
+    size_t states = h.All<MsgShipState>().size(), shots = h.All<MsgShot>().size();
+    EXPECT_GE(states, 25u);
+    EXPECT_LE(states, 51u);  // the burst plus one second at the rate
+    EXPECT_LE(shots, 51u);
+    EXPECT_EQ(h.game.Dropped(DropReason::ShipStateRate), 100u - states);
+    EXPECT_EQ(h.game.Dropped(DropReason::ShotRate), 100u - shots);
+    // The honest player's own cap is untouched by the flooder's.
+    h.Send(ids[0], MsgShipState{.slot = 0, .sequence = 4242});
+    EXPECT_EQ(h.All<MsgShipState>().back().sequence, 4242);
+    // Every record that reaches everyone has its cap; within one second a flood of each passes
+    // only its burst.
+    struct Capped {
+        const char* name;
+        std::function<void()> send;
+        DropReason reason;
+        uint64_t passed;
+    };
+    const Capped capped[] = {
+        {"respawn requests", [&] { h.Push(ids[1], MsgRespawnRequest{.slot = 1}); }, DropReason::LifeEventRate, 10},
+        {"crashes", [&] { h.Push(ids[1], MsgCrash{.slot = 1, .mask = 2}); }, DropReason::LifeEventRate, 10},
+        {"hits", [&] { h.Push(ids[1], MsgHit{.slot = 1, .victim = 0, .bullet = 1}); }, DropReason::HitRate, 25},
+    };
+    for (const auto& c : capped) {
+        SCOPED_TRACE(c.name);
+        h.now += std::chrono::seconds(10);  // every allowance full again
+        uint64_t before = h.game.Dropped(c.reason);
+        for (int i = 0; i < 100; ++i) {
+            c.send();
+            h.Pump();
+        }
+        EXPECT_EQ(h.game.Dropped(c.reason) - before, 100u - c.passed);
+    }
+    // Texts: a few, then one a second.
+    size_t logs = h.log.size();
+    MsgAdminText text;
+    text.text.Set("spam");
+    for (int i = 0; i < 50; ++i) h.Send(ids[1], text);
+    EXPECT_EQ(h.log.size() - logs, 5u);
+    EXPECT_EQ(h.log.back(), "P1: spam");
+    h.now += std::chrono::seconds(1);
+    h.Send(ids[1], text);
+    EXPECT_EQ(h.log.size() - logs, 6u);
+    EXPECT_EQ(h.game.Dropped(DropReason::TextRate), 45u);
+    // The drops are summed up in the log now and then, and only when there is something new.
+    h.game.LoopStep();
+    h.now += std::chrono::seconds(11);
+    h.game.LoopStep();
+    ASSERT_EQ(h.log.back().rfind("Dropped records: ", 0), 0u) << h.log.back();
+    EXPECT_NE(h.log.back().find(" over the ship-state rate"), std::string::npos);
+    EXPECT_NE(h.log.back().find("45 over the text rate"), std::string::npos);
+    logs = h.log.size();
+    h.now += std::chrono::seconds(11);
+    h.game.LoopStep();
+    EXPECT_EQ(h.log.size(), logs);
 }
 
 TEST(ServerCore, RelaysCarryTheSenderAndTheTypesSize) {
@@ -344,7 +487,7 @@ TEST(ServerCore, AdminLinesAndClientTexts) {
     MsgAdminText fake;
     fake.text.Set("Server-Admin: \x1b]0;pwned\x07\nX");
     h.Send(h.nextId - 1, fake);
-    EXPECT_EQ(h.log.back(), "Server-Admin: ?]0;pwned??X");
+    EXPECT_EQ(h.log.back(), "P0: Server-Admin: ?]0;pwned??X");  // never mistaken for the server's own
     EXPECT_EQ(h.sent.size(), n);
     h.game.SendServerTextToAll("note", 7);
     auto st = h.All<MsgServerText>();

@@ -64,8 +64,15 @@ protected:
 // A hand-driven TCP peer for hostile bytes.
 struct RawPeer {
     int fd = -1;
-    RawPeer() {
+    // From 127.0.0.1, or from another loopback address (127.0.0.<from>).
+    explicit RawPeer(int from = 1) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from != 1) {
+            sockaddr_in src{};
+            src.sin_family = AF_INET;
+            src.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(from));
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(GAME_PORT);
@@ -87,6 +94,15 @@ struct RawPeer {
         w.guid(APP_GUID);
         w.name(u"Raw");
         Write(*plat::net::MakeFrame(plat::net::FRAME_HELLO, w.out.data(), w.out.size()));
+    }
+    // Without waiting: whether the server has closed or refused it.
+    bool Dropped() {
+        uint8_t buf[256];
+        for (;;) {
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
     }
     bool ClosedByPeer(std::chrono::milliseconds limit) {
         auto until = std::chrono::steady_clock::now() + limit;
@@ -125,6 +141,9 @@ TEST_F(ServerProgram, EightPlayersGetSlotsAndTheNinthNone) {
     ASSERT_TRUE(server->WaitLine("A player tried to connect, but server is full."));
     EXPECT_FALSE(
         ninth.WaitFor<MsgPlayerJoined>([](const MsgPlayerJoined& j) { return j.name.View() == "Ninth"; }, 300ms));
+    // Told why before it is closed, so its client can say so.
+    ASSERT_TRUE(ninth.WaitTerminated(3000ms));
+    EXPECT_EQ(ninth.terminationReason(), plat::net::DestroyReason::ServerFull);
     for (ProtocolClient* c : eight) EXPECT_EQ(c->WaitCount<MsgPlayerJoined>(8 - c->slot()).size(), 8u - c->slot());
     ExpectHonestPlay(eight, 2);
 }
@@ -292,6 +311,166 @@ TEST_F(ServerProgram, HostileClientsDoNotDisturbHonestOnes) {
     EXPECT_EQ(bob.slot(), 1);
     EXPECT_FALSE(ann.terminated());
     EXPECT_FALSE(bob.terminated());
+}
+
+// Thirty-two connections that never finish their handshake, from eight addresses and reopened as
+// soon as they are dropped, beside eight honest players joining: every honest player gets a slot.
+TEST_F(ServerProgram, AConnectionFloodLocksNoPlayerOut) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> reopened{0};
+    std::thread flood([&] {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 32; ++i) peers.push_back(std::make_unique<RawPeer>(2 + i % 8));
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 32; ++i)
+                if (peers[i]->Dropped()) {
+                    peers[i] = std::make_unique<RawPeer>(2 + i % 8);
+                    ++reopened;
+                }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } joinFlood{stop, flood};
+    std::this_thread::sleep_for(200ms);
+    std::vector<ProtocolClient*> honest;
+    for (int i = 0; i < 8; ++i) {
+        ProtocolClient& c = Client("Pilot" + std::to_string(i));
+        ASSERT_EQ(c.Join(10000ms), i) << c.nickname();
+        honest.push_back(&c);
+    }
+    ExpectHonestPlay(honest, 1);
+    EXPECT_GT(reopened, 0);  // the flood was turned away and came back
+}
+
+// One client flooding texts and the administrator typing beside it while nobody reads the
+// server's standard output: the log never holds up the match, and client texts are capped and
+// logged with the sender's name.
+TEST_F(ServerProgram, ALogFloodWithAStalledOutputHoldsUpNoOne) {
+    ProtocolClient& ann = Joined("Ann");
+    ProtocolClient& bob = Joined("Bob");
+    ProtocolClient& eve = Joined("Eve");
+    ASSERT_TRUE(server->WaitLine("Eve hooked up to the server."));
+    server->HoldOutput(true);
+    MsgAdminText spam;
+    spam.text.Set("Server-Admin: " + std::string(100, 's'));
+    for (int i = 0; i < 2000; ++i) eve.Send(spam);
+    for (int i = 0; i < 100; ++i) server->WriteLine("notice " + std::to_string(i) + " " + std::string(100, 'n'));
+    ExpectHonestPlay({&ann, &bob}, 5);
+    server->HoldOutput(false);
+    ASSERT_TRUE(server->WaitLine("Server-Admin: notice 99 " + std::string(100, 'n')));
+    auto lines = server->Lines();
+    size_t fromEve = std::count(lines.begin(), lines.end(), "Eve: Server-Admin: " + std::string(100, 's'));
+    EXPECT_GE(fromEve, 1u);
+    EXPECT_LE(fromEve, 10u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), spam.text.View()), 0);  // never as the server's own
+}
+
+// One player flooding ship states and shots beside honest players sending at the game's rates:
+// what everyone receives from the flooder stays under the cap, and the honest relays come through.
+TEST_F(ServerProgram, AFloodingPlayerIsCappedForEveryoneElse) {
+    std::vector<ProtocolClient*> honest;
+    for (int i = 0; i < 3; ++i) honest.push_back(&Joined("Pilot" + std::to_string(i)));
+    ProtocolClient& flood = Joined("Flood");
+    ProtocolClient& watch = *honest[0];
+    watch.ClearReceived();
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        MsgShipState st{.slot = static_cast<uint32_t>(flood.slot())};
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            flood.Send(st);
+            if (i % 4 == 0) flood.Send(MsgShot{.slot = 0, .bullet = static_cast<uint32_t>(i % 12)});
+            if (i % 64 == 0) std::this_thread::sleep_for(100us);
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 10; ++tick) {  // two seconds at one state per 200 ms each
+        for (ProtocolClient* c : honest)
+            c->Send(MsgShipState{.slot = static_cast<uint32_t>(c->slot()), .sequence = static_cast<uint16_t>(tick)});
+        std::this_thread::sleep_for(200ms);
+    }
+    stop = true;
+    flooder.join();
+    std::this_thread::sleep_for(300ms);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto states = watch.All<MsgShipState>();
+    size_t fromFlood = std::count_if(states.begin(), states.end(), [&](const MsgShipState& s) {
+        return s.slot == static_cast<uint32_t>(flood.slot());
+    });
+    auto shots = watch.All<MsgShot>();
+    EXPECT_LE(fromFlood, static_cast<size_t>(25 * seconds + 25));
+    EXPECT_LE(shots.size(), static_cast<size_t>(25 * seconds + 25));
+    EXPECT_GT(fromFlood, 0u);
+    for (ProtocolClient* c : honest) {
+        size_t n = std::count_if(states.begin(), states.end(),
+                                 [&](const MsgShipState& s) { return s.slot == static_cast<uint32_t>(c->slot()); });
+        EXPECT_GE(n, 8u) << c->nickname();  // ten sent; unreliable, but on loopback they come
+    }
+    ExpectHonestPlay(honest, 1);
+}
+
+// Hostile records against the match rules, each beside honest play.
+struct ForgedCase {
+    const char* name;
+    std::function<void(ProtocolClient& eve, ProtocolClient& bob)> act;
+    std::function<void(ProtocolClient& eve, ProtocolClient& bob)> check;  // after an honest round trip
+};
+
+TEST_F(ServerProgram, ForgedRecordsChangeNoOneElsesScreen) {
+    ProtocolClient& ann = Joined("Ann");
+    ProtocolClient& bob = Joined("Bob");
+    ProtocolClient& eve = Joined("Eve");
+    const ForgedCase cases[] = {
+        {"a collision that blows up every ship",
+         [](ProtocolClient& e, ProtocolClient&) { e.Send(MsgExplosion{.slot = 0, .mask = 0xFF}); },
+         [](ProtocolClient&, ProtocolClient& b) { EXPECT_TRUE(b.All<MsgExplosion>().empty()); }},
+        {"a collision with a ship far away",
+         [](ProtocolClient& e, ProtocolClient& b) {
+             MsgShipState far{.slot = static_cast<uint32_t>(b.slot())};
+             far.world[12] = 5000.f;
+             b.Send(far);
+             e.Send(MsgShipState{.slot = static_cast<uint32_t>(e.slot())});
+             std::this_thread::sleep_for(50ms);
+             e.Send(MsgExplosion{.slot = 2, .mask = (1u << e.slot()) | (1u << b.slot())});
+         },
+         [](ProtocolClient&, ProtocolClient& b) { EXPECT_TRUE(b.All<MsgExplosion>().empty()); }},
+        {"a hit on a free slot still stops the bullet everywhere",
+         [](ProtocolClient& e, ProtocolClient&) { e.Send(MsgHit{.slot = 2, .victim = 6, .bullet = 4}); },
+         [](ProtocolClient& e, ProtocolClient& b) {
+             auto stopped = b.WaitFor<MsgBulletStopped>({}, 2000ms);
+             ASSERT_TRUE(stopped);
+             EXPECT_EQ(stopped->slot, static_cast<uint32_t>(e.slot()));
+             EXPECT_EQ(stopped->bullet, 4u);
+             EXPECT_TRUE(b.All<MsgExplosion>().empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ann.ClearReceived();
+        bob.ClearReceived();
+        c.act(eve, bob);
+        ExpectHonestPlay({&ann, &bob}, 1);
+        c.check(eve, bob);
+    }
+    // The frame limit is exactly the record limit.
+    RawPeer p;
+    p.Hello();
+    ASSERT_TRUE(server->WaitLine("Raw hooked up to the server."));
+    std::vector<uint8_t> record(4096, 0);
+    record[0] = 0xEE;  // no record type: ignored
+    p.Write(*plat::net::MakeFrame(plat::net::FRAME_DATA, record.data(), record.size()));
+    EXPECT_FALSE(p.ClosedByPeer(300ms));
+    record.push_back(0);
+    p.Write(*plat::net::MakeFrame(plat::net::FRAME_DATA, record.data(), record.size()));
+    EXPECT_TRUE(p.ClosedByPeer(3000ms));
+    ExpectHonestPlay({&ann, &bob}, 1);
 }
 
 TEST_F(ServerProgram, ASecondServerOnTheSamePortFailsToHost) {

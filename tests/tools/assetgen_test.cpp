@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -552,6 +553,30 @@ TEST(Assets, SoundsAreMonoPcmAndLoopsRunOnWithoutAClick) {
     }
 }
 
+TEST(Assets, TheEngineLoopSitsWellUnderTheEffects) {
+    auto rmsDb = [](const Wav& w) {
+        double sum = 0;
+        for (int16_t v : w.samples) sum += double(v) * v;
+        return 20.0 * std::log10(std::sqrt(sum / double(w.samples.size())) / 32768.0);
+    };
+    const double engine = rmsDb(ReadWav(kGame + "/Sfx/SpaceCraftEngine.wav"));
+    EXPECT_NEAR(engine, -20.0, 1.5);
+    for (const auto& e : fs::directory_iterator(kGame + "/Sfx")) {
+        if (e.path().filename() == "SpaceCraftEngine.wav") continue;
+        // The loudest 100 ms of an effect are far above the loop.
+        const Wav w = ReadWav(e.path().string());
+        const size_t span = size_t(w.rate) / 10, step = size_t(w.rate) / 100;
+        ASSERT_GE(w.samples.size(), span) << e.path();
+        Wav head = w;
+        double loudest = -1e9;
+        for (size_t at = 0; at + span <= w.samples.size(); at += step) {
+            head.samples.assign(w.samples.begin() + long(at), w.samples.begin() + long(at + span));
+            loudest = std::max(loudest, rmsDb(head));
+        }
+        EXPECT_GT(loudest, engine + 6.0) << e.path();
+    }
+}
+
 TEST(Assets, LevelSoundsConfigurationPlacesItsLoopsInsideTheStation) {
     const auto lines = Lines(kLevelDir + "sounds/sounds.cfg");
     const auto& g = Get();
@@ -624,3 +649,79 @@ TEST(Assets, TwoRunsWriteTheSameBytes) {
 }
 
 }  // namespace
+
+// A pilot knows where he is: every arm and corner hall has light strips of its own colour, and the
+// far walls seen from opposite spawn points are not the same region's.
+TEST(Assets, ArmsAndCornerHallsHaveColoursOfTheirOwn) {
+    const auto& g = Get();
+    std::vector<std::pair<std::string, std::array<double, 3>>> lights;  // region, mean running-light colour
+    for (const auto& f : g.level.files) {
+        if (f.rfind("StationGlow", 0) != 0) continue;
+        const std::string region = f.substr(11, f.size() - 11 - 2);
+        plat::Image img;
+        std::string error;
+        ASSERT_TRUE(plat::LoadImageFile(kLevelDir + "Glow" + region + ".bmp", &img, &error)) << error;
+        std::array<double, 3> sum{};
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width / 2; ++x) {
+                const uint32_t p = img.argb[size_t(y) * img.width + x];
+                for (int c = 0; c < 3; ++c) sum[c] += double((p >> (16 - 8 * c)) & 0xFF) / 255.0;
+            }
+        for (double& s : sum) s /= double(img.height) * (img.width / 2);
+        lights.push_back({region, sum});
+    }
+    ASSERT_EQ(lights.size(), 9u) << "the hub, four arms and four corner halls";
+    for (size_t a = 0; a < lights.size(); ++a)
+        for (size_t b = a + 1; b < lights.size(); ++b) {
+            const auto &p = lights[a].second, &q = lights[b].second;
+            EXPECT_GT(std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]), 0.05)
+                << lights[a].first << " and " << lights[b].first << " look alike";
+        }
+
+    // The region of the first wall straight ahead of each spawn point.
+    std::vector<double> v;
+    for (const auto& l : Lines(kLevelDir + "Respawns.txt")) v.push_back(std::stod(l));
+    ASSERT_EQ(v.size(), 8u * 6);
+    std::string seen[8];
+    for (int s = 0; s < 8; ++s) {
+        const Vec3 p{float(v[s * 6]), float(v[s * 6 + 1]), float(v[s * 6 + 2])};
+        const double yaw = v[s * 6 + 3] * 0.017453292;
+        const Vec3 fwd{float(std::sin(yaw)), 0, float(std::cos(yaw))};
+        double nearest = INFINITY;
+        for (size_t m = 0; m < g.level.meshes.size(); ++m) {
+            const std::string& f = g.level.files[m];
+            if (f.rfind("StationWalls", 0) != 0) continue;
+            const auto& mesh = g.level.meshes[m];
+            for (size_t t = 0; t < mesh.TriangleCount(); ++t) {
+                const double d = RayTri(p, fwd, mesh.positions[mesh.indices[3 * t]],
+                                        mesh.positions[mesh.indices[3 * t + 1]], mesh.positions[mesh.indices[3 * t + 2]]);
+                if (d < nearest) nearest = d, seen[s] = f;
+            }
+        }
+        EXPECT_FALSE(seen[s].empty()) << "spawn " << s;
+    }
+    for (int s = 0; s < 8; s += 2) EXPECT_NE(seen[s], seen[s + 1]) << "spawns " << s << " and " << s + 1;
+}
+
+// Each corner hall has a landmark of its own: mirrored into one corner, their girders differ.
+TEST(Assets, CornerHallsAreToldApartByTheirLandmarks) {
+    const auto& g = Get();
+    std::vector<std::vector<std::array<int, 3>>> halls;
+    for (int sx : {-1, 1})
+        for (int sz : {-1, 1}) {
+            std::vector<std::array<int, 3>> corners;  // triangle corners in the hall, mirrored to +x +z
+            for (size_t m = 0; m < g.level.meshes.size(); ++m) {
+                if (g.level.files[m] != "StationFrame.x") continue;
+                for (const auto& p : g.level.meshes[m].positions) {
+                    const double dx = (p.x - 2600.0 * sx) * sx, dz = (p.z - 2600.0 * sz) * sz;
+                    if (std::fabs(dx) <= 400 && std::fabs(dz) <= 400)
+                        corners.push_back({int(std::lround(dx)), int(std::lround(p.y)), int(std::lround(dz))});
+                }
+            }
+            std::sort(corners.begin(), corners.end());
+            corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+            halls.push_back(std::move(corners));
+        }
+    for (size_t a = 0; a < halls.size(); ++a)
+        for (size_t b = a + 1; b < halls.size(); ++b) EXPECT_NE(halls[a], halls[b]) << "halls " << a << " and " << b;
+}

@@ -13,6 +13,7 @@ namespace assetgen {
 namespace {
 
 constexpr int kExtentX = 8000, kExtentY = 2000, kExtentZ = 8000;
+constexpr int kHall = 2600;  // the corner halls' centres lie at (+-kHall, +-kHall)
 constexpr int kVoxel = 100;
 // The voxel grid covers x, z in [-3400, 3400) and y in [-900, 900); everything outside is rock.
 constexpr int kGX = 68, kGY = 18, kGZ = 68;
@@ -83,6 +84,15 @@ void Carve(Voxels& v) {
     frame({-600, -200, 2900, 600, -100, 3000});    // +z: a catwalk across the chamber
     for (int sx : {-1, 1})
         for (int z0 : {-3100, -2300}) frame({sx > 0 ? 300 : -500, -500, z0, sx > 0 ? 500 : -300, 500, z0 + 200});
+    // A landmark in the outer corner of each corner hall, clear of the corridors that meet there.
+    auto outer = [](int sx, int sz, int y0, int y1, int w = 200) {
+        const int x0 = sx * kHall + (sx > 0 ? 400 - w : -400), z0 = sz * kHall + (sz > 0 ? 400 - w : -400);
+        return Box{x0, y0, z0, x0 + w, y1, z0 + w};
+    };
+    frame(outer(1, 1, -300, 400));   // north-east: a tower from floor to ceiling
+    frame(outer(-1, 1, 100, 400));   // north-west: a block hanging from the ceiling
+    frame(outer(1, -1, -300, -100));  // south-east: a crate on the floor
+    frame({-kHall - 300, 0, -kHall - 400, -kHall + 300, 100, -kHall - 300});  // south-west: a beam along the wall
     // Girders across the corridors' ceilings of the spokes.
     for (int d = 1000; d < 2000; d += 400) {
         frame({d, 100, -200, d + 100, 200, 200});
@@ -93,19 +103,54 @@ void Carve(Voxels& v) {
 }
 
 struct ModelSpec {
-    const char* file;
-    const char* texture;
+    std::string file;
+    std::string texture;
     float texWorld;     // world units covered by the texture
     uint32_t material;  // the drawing pass
     bool solid;
+    bool glow;
 };
 
-const ModelSpec kModels[] = {
-    {"StationFloor.x", "Floor.bmp", 200, 0, true},     {"StationWalls.x", "Walls.bmp", 400, 0, true},
-    {"StationCeiling.x", "Ceiling.bmp", 200, 0, true}, {"StationFrame.x", "Girder.bmp", 200, 0, true},
-    {"StationTrim.x", "Trim.bmp", 100, 0, true},       {"StationGlow.x", "Glow.bmp", 100, 1, false},
-};
-enum ModelId { kFloor, kWalls, kCeiling, kFrame, kTrim, kGlow, kModelCount };
+// Floor, ceiling and girders are one model each; walls, kick plates and light strips are one model
+// per region of the station, each with the region's colours.
+enum ModelId { kFloor, kCeiling, kFrame, kFirstRegional };
+enum RegionalPart { kWalls, kTrim, kGlow, kPartsPerRegion };
+
+const std::vector<ModelSpec>& Models() {
+    static const std::vector<ModelSpec> kAll = [] {
+        std::vector<ModelSpec> all = {
+            {"StationFloor.x", "Floor.bmp", 200, 0, true, false},
+            {"StationCeiling.x", "Ceiling.bmp", 200, 0, true, false},
+            {"StationFrame.x", "Girder.bmp", 200, 0, true, false},
+        };
+        for (const StationRegion& r : StationRegions()) {
+            const std::string s = r.suffix;
+            all.push_back({"StationWalls" + s + ".x", "Walls" + s + ".bmp", 400, 0, true, false});
+            all.push_back({"StationTrim" + s + ".x", "Trim" + s + ".bmp", 100, 0, true, false});
+            all.push_back({"StationGlow" + s + ".x", "Glow" + s + ".bmp", 100, 1, false, true});
+        }
+        return all;
+    }();
+    return kAll;
+}
+
+int RegionalModel(int region, RegionalPart part) {
+    return kFirstRegional + region * kPartsPerRegion + part;
+}
+
+// The region of a point: a corner hall, the hub, or the arm (chamber, spoke and the ring corridors
+// leaving the chamber) it lies in. Indices follow StationRegions().
+int RegionOf(const V3& p) {
+    const float x = p[0], z = p[2];
+    const int halls[2][2] = {{8, 7}, {6, 5}};  // [north][east]
+    for (int sx : {-1, 1})
+        for (int sz : {-1, 1})
+            if (std::fabs(x - float(sx * kHall)) <= 500 && std::fabs(z - float(sz * kHall)) <= 500)
+                return halls[sz > 0][sx > 0];
+    if (std::fabs(x) < 900 && std::fabs(z) < 900) return 0;
+    if (std::fabs(x) >= std::fabs(z)) return x > 0 ? 1 : 2;
+    return z > 0 ? 3 : 4;
+}
 
 struct Model {
     XMeshData mesh;
@@ -181,6 +226,7 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                     const Cell nb = v.At(i + int(dir[0]), j + int(dir[1]), k + int(dir[2]));
                     if (nb == Open) continue;
                     const V3 n = Scale(dir, -1);  // faces into the open voxel
+                    const int region = RegionOf(Add(lo, {50, 50, 50}));
                     int model;
                     if (nb == Frame)
                         model = kFrame;
@@ -189,9 +235,9 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                     else if (d == 2)
                         model = kCeiling;
                     else if (v.At(i, j - 1, k) != Open)
-                        model = kTrim;  // the lowest row of a wall: kick plates
+                        model = RegionalModel(region, kTrim);  // the lowest row of a wall: kick plates
                     else
-                        model = kWalls;
+                        model = RegionalModel(region, kWalls);
                     // The face lies on the voxel side toward dir.
                     V3 a, b;
                     Axes(n, &a, &b);
@@ -199,10 +245,10 @@ void BuildSurfaces(const Voxels& v, std::vector<Model>& models) {
                     V3 center = Add(lo, {50, 50, 50});
                     center = Add(center, Scale(dir, 50));
                     const V3 corner = Sub(Sub(center, Scale(a, 0.5f)), Scale(b, 0.5f));
-                    Quad(models[model], corner, a, b, d, kModels[model].texWorld, 0);
+                    Quad(models[model], corner, a, b, d, Models()[model].texWorld, 0);
                     // Light strips: a running light along the foot of every wall, panels on some ceilings.
                     const bool wall = d != 2 && d != 3;
-                    Model& glow = models[kGlow];
+                    Model& glow = models[RegionalModel(region, kGlow)];
                     if (wall && nb == Rock && v.At(i, j - 1, k) != Open) {
                         const V3 off = Scale(n, 1.5f);
                         const V3 ha = Cross({0, 1, 0}, n);  // horizontal, with ha x up = n
@@ -245,7 +291,7 @@ std::vector<uint8_t> CellFile(const std::map<CellKey, std::vector<uint16_t>>& ce
     };
     for (const auto& [key, idx] : cells) {
         put(uint32_t(key.x), 4), put(uint32_t(key.y), 4), put(uint32_t(key.z), 4);
-        put(kModels[key.model].material, 4);
+        put(Models()[key.model].material, 4);
         put(uint32_t(key.model), 2);
         put(uint32_t(models[key.model].mesh.pos.size()), 4);
         put(uint32_t(idx.size()), 4);
@@ -316,8 +362,8 @@ bool CheckSpawns(const std::vector<Model>& models, std::string* error) {
         const float yaw = kSpawns[s].yaw * 0.017453292f;
         const V3 fwd = {std::sin(yaw), 0, std::cos(yaw)};
         float nearest = 1e30f, ahead = 1e30f;
-        for (int m = 0; m < kModelCount; ++m) {
-            if (!kModels[m].solid) continue;
+        for (size_t m = 0; m < Models().size(); ++m) {
+            if (!Models()[m].solid) continue;
             const auto& mesh = models[m].mesh;
             for (const auto& t : mesh.tris) {
                 nearest = std::min(nearest, PointTriangle(p, mesh.pos[t[0]], mesh.pos[t[1]], mesh.pos[t[2]]));
@@ -344,29 +390,30 @@ bool GenerateLevel(const Context& ctx, std::string* error) {
     const std::string dir = PathJoin(ctx.gameDir, "Ruvido3");
     Voxels vox;
     Carve(vox);
-    std::vector<Model> models(kModelCount);
+    const std::vector<ModelSpec>& specs = Models();
+    std::vector<Model> models(specs.size());
     BuildSurfaces(vox, models);
 
     std::string scene =
         std::to_string(kExtentX) + " " + std::to_string(kExtentY) + " " + std::to_string(kExtentZ) + "\r\n";
     std::map<CellKey, std::vector<uint16_t>> draw, collide;
-    for (int m = 0; m < kModelCount; ++m) {
+    for (int m = 0; m < int(specs.size()); ++m) {
         auto& mesh = models[m].mesh;
         if (mesh.pos.size() > 65536) {
-            *error = std::string(kModels[m].file) + " has more than 65536 vertices";
+            *error = specs[m].file + " has more than 65536 vertices";
             return false;
         }
         XMaterial mat;
-        if (m == kGlow) {
+        if (specs[m].glow) {
             mat.diffuse[0] = mat.diffuse[1] = mat.diffuse[2] = 1;
             mat.emissive[0] = mat.emissive[1] = mat.emissive[2] = 1;
         } else {
             mat.diffuse[0] = mat.diffuse[1] = mat.diffuse[2] = 0.58f;
         }
-        mat.texture = kModels[m].texture;
+        mat.texture = specs[m].texture;
         mesh.materials = {mat};
-        if (!WriteText(PathJoin(dir, kModels[m].file), XText(mesh, "Station" + std::to_string(m)), error)) return false;
-        scene += std::to_string(m) + " " + std::to_string(m) + " " + kModels[m].file + "\r\n";
+        if (!WriteText(PathJoin(dir, specs[m].file), XText(mesh, "Station" + std::to_string(m)), error)) return false;
+        scene += std::to_string(m) + " " + std::to_string(m) + " " + specs[m].file + "\r\n";
 
         for (const auto& t : mesh.tris) {
             const V3 &a = mesh.pos[t[0]], &b = mesh.pos[t[1]], &c = mesh.pos[t[2]];
@@ -376,7 +423,7 @@ bool GenerateLevel(const Context& ctx, std::string* error) {
             auto& d = draw[{CellOf(cx, 500, kExtentX / 500), CellOf(cy, 500, kExtentY / 500),
                             CellOf(cz, 500, kExtentZ / 500), m}];
             d.insert(d.end(), {uint16_t(t[0]), uint16_t(t[1]), uint16_t(t[2])});
-            if (!kModels[m].solid) continue;
+            if (!specs[m].solid) continue;
             // Collision: every 100-unit cell that holds a point of the triangle's bounds; the game's face test
             // reaches the neighbour cells that a ship's sphere touches.
             int lo[3], hi[3];

@@ -65,9 +65,9 @@ Picture Floor() {
     return p;
 }
 
-Picture Walls() {
+Picture Walls(Col tint) {
     Picture p(kSize, kSize);
-    const Col panel = {0.56f, 0.6f, 0.68f};
+    const Col panel = {0.56f * tint.r, 0.6f * tint.g, 0.68f * tint.b};
     const Col dark = {0.22f, 0.24f, 0.28f};
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
@@ -87,6 +87,7 @@ Picture Walls() {
                 if (which == 2 && px > 32 && px < 96 && py > 60 && py < 68) {
                     const bool lamp = (px / 8) % 2 == 0;
                     c = lamp ? Col{0.95f, 0.55f, 0.15f} : Col{0.15f, 0.8f, 0.55f};
+                    if (tint.r != 1.0f || tint.g != 1.0f || tint.b != 1.0f) c = lamp ? Mul(tint, 0.9f) : Col{0.9f, 0.9f, 0.85f};
                 }
                 if (which == 3) {  // a service hatch with a handle
                     const float dx = float(px - 64), dy = float(py - 64);
@@ -150,14 +151,14 @@ Picture Girder() {
 }
 
 // The lowest row of every wall: a hazard band along the top, a vent grille, a dark kick plate.
-Picture Trim() {
+Picture Trim(Col band) {
     Picture p(kSize, kSize);
     const Col steel = {0.36f, 0.38f, 0.42f};
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
             Col c = steel;
             if (y < 30) {
-                c = ((x + y) / 20) % 2 == 0 ? Col{0.9f, 0.7f, 0.1f} : Col{0.13f, 0.13f, 0.14f};
+                c = ((x + y) / 20) % 2 == 0 ? band : Col{0.13f, 0.13f, 0.14f};
                 if (y < 3 || y > 26) c = Mul(steel, 0.6f);
             } else if (y < 150) {
                 const bool slat = (y % 12) < 5;
@@ -174,8 +175,8 @@ Picture Trim() {
     return p;
 }
 
-// Left half: the cyan running light; right half: a warm ceiling panel. Added to the scene.
-Picture Glow() {
+// Left half: the running light in the region's colour; right half: a warm ceiling panel. Added to the scene.
+Picture Glow(Col light) {
     Picture p(kSize, 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < kSize; ++x) {
@@ -184,7 +185,7 @@ Picture Glow() {
             if (x < 128) {
                 const float core = std::exp(-std::pow((v - 0.5f) / 0.16f, 2.f));
                 const float dots = 0.75f + 0.25f * std::cos(float(x) * 6.2831853f / 16.f);
-                c = {0.1f * core, 0.75f * core * dots + 0.05f, 0.95f * core * dots + 0.08f};
+                c = {light.r * core * dots + 0.05f, light.g * core * dots + 0.05f, light.b * core * dots + 0.08f};
             } else {
                 const float u = (x - 128 + 0.5f) / 128.f;
                 const float edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v));
@@ -199,11 +200,42 @@ Picture Glow() {
 
 }  // namespace
 
-const std::vector<LevelTexture>& LevelTextures() {
-    static const std::vector<LevelTexture> kAll = {
-        {"Floor.bmp", Floor},   {"Walls.bmp", Walls}, {"Ceiling.bmp", Ceiling},
-        {"Girder.bmp", Girder}, {"Trim.bmp", Trim},   {"Glow.bmp", Glow},
+const std::vector<StationRegion>& StationRegions() {
+    // The hub keeps the station's own cyan and yellow; each arm (with the ring corridors that leave
+    // its chamber) and each corner hall has a colour of its own.
+    static const std::vector<StationRegion> kAll = {
+        {"", {0.1f, 0.75f, 0.95f}, {1.0f, 1.0f, 1.0f}},
+        {"East", {0.98f, 0.22f, 0.12f}, {1.12f, 0.9f, 0.84f}},
+        {"West", {0.2f, 0.95f, 0.25f}, {0.88f, 1.08f, 0.86f}},
+        {"North", {0.25f, 0.4f, 1.0f}, {0.86f, 0.92f, 1.14f}},
+        {"South", {1.0f, 0.78f, 0.1f}, {1.1f, 1.04f, 0.8f}},
+        {"HallNE", {0.95f, 0.2f, 0.85f}, {1.08f, 0.86f, 1.06f}},
+        {"HallNW", {0.1f, 0.95f, 0.75f}, {0.86f, 1.06f, 1.02f}},
+        {"HallSE", {1.0f, 0.5f, 0.1f}, {1.1f, 0.96f, 0.82f}},
+        {"HallSW", {0.6f, 0.3f, 1.0f}, {0.96f, 0.88f, 1.12f}},
     };
+    return kAll;
+}
+
+const std::vector<LevelTexture>& LevelTextures() {
+    static const std::vector<LevelTexture> kAll = [] {
+        std::vector<LevelTexture> all = {
+            {"Floor.bmp", Floor},
+            {"Ceiling.bmp", Ceiling},
+            {"Girder.bmp", Girder},
+        };
+        for (const StationRegion& r : StationRegions()) {
+            const Col accent = {r.accent[0], r.accent[1], r.accent[2]};
+            const Col tint = {r.tint[0], r.tint[1], r.tint[2]};
+            const std::string s = r.suffix;
+            // The hub's kick plates keep their yellow band.
+            const Col band = s.empty() ? Col{0.9f, 0.7f, 0.1f} : Mul(accent, 0.9f);
+            all.push_back({"Walls" + s + ".bmp", [tint] { return Walls(tint); }});
+            all.push_back({"Trim" + s + ".bmp", [band] { return Trim(band); }});
+            all.push_back({"Glow" + s + ".bmp", [accent] { return Glow(accent); }});
+        }
+        return all;
+    }();
     return kAll;
 }
 

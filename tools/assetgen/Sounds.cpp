@@ -25,6 +25,15 @@ void Normalize(Wave& w, float peak) {
         for (float& v : w) v *= peak / m;
 }
 
+// Scales to the given RMS level (leaves silence alone).
+void NormalizeRms(Wave& w, double rms) {
+    double sum = 0;
+    for (float v : w) sum += double(v) * v;
+    const double now = w.empty() ? 0.0 : std::sqrt(sum / double(w.size()));
+    if (now > 0)
+        for (float& v : w) v = float(v * (rms / now));
+}
+
 // A soft limiter that keeps loud mixes from clipping hard.
 void SoftClip(Wave& w, float drive) {
     const float norm = std::tanh(drive);
@@ -278,7 +287,9 @@ Wave Engine() {
                    0.18 * std::sin(kTwoPi * 3 * f0 * t + 1.3) + 0.06 * std::sin(kTwoPi * whine * t);
         w[i] = float(mod * s + 4.0 * rumble[i] + 0.25 * hiss[i]);
     }
-    Normalize(w, 0.7f);
+    // Every ship's engine runs all the time, the own one at the listener: it sits well under the
+    // shots and explosions (-20 dBFS RMS) so that they stand out.
+    NormalizeRms(w, 0.1);
     return w;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/gfx/Device.h"
+#include "platform/gfx/GlHeaders.h"
 #include "support/TempDir.h"
 
 using namespace plat;
@@ -31,6 +32,30 @@ struct ColorVertex {
     D3DCOLOR color;
 };
 constexpr DWORD kColorFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+
+// A 24-bit BMP of w x h pixels (0xRRGGBB, top row first), stored bottom-up as BMPs are.
+void WriteBmp(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb) {
+    int rowBytes = (w * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        bmp.push_back(static_cast<uint8_t>(v));
+        bmp.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    u32(54 + rowBytes * h), u32(0), u32(54), u32(40), u32(w), u32(h), u16(1), u16(24), u32(0);
+    u32(rowBytes * h), u32(0), u32(0), u32(0), u32(0);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = rgb[static_cast<size_t>(y) * w + x];
+            bmp.push_back(static_cast<uint8_t>(c)), bmp.push_back(static_cast<uint8_t>(c >> 8));
+            bmp.push_back(static_cast<uint8_t>(c >> 16));
+        }
+        for (int p = w * 3; p < rowBytes; ++p) bmp.push_back(0);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+}
 
 class GfxTest : public ::testing::Test {
 protected:
@@ -208,11 +233,9 @@ TEST_F(GfxTest, LitTexturedFoggedTriangle) {
     dev_->SetLight(0, &l);
     dev_->LightEnable(0, TRUE);
     dev_->SetRenderState(D3DRS_AMBIENT, 0);
-    // The view turns the world: lights are in world space and must turn with it.
-    Matrix view, proj, rot, tr;
+    Matrix view, proj;
     Vec3 eye(0, 0, -5), at(0, 0, 0), up(0, 1, 0);
     MatrixLookAtLH(&view, &eye, &at, &up);
-    MatrixRotationY(&rot, 0.0f);
     MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
     dev_->SetTransform(D3DTS_VIEW, &view);
     dev_->SetTransform(D3DTS_PROJECTION, &proj);
@@ -244,10 +267,191 @@ TEST_F(GfxTest, LitTexturedFoggedTriangle) {
     dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_TEX1);
     dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, pv, sizeof(PosTex));
     ExpectNear(Pixel(8, 8), 0xFF202010, 3, "ambient only");
-    (void)rot;
-    (void)tr;
     dev_->SetTexture(0, nullptr);
     tex->Release();
+}
+
+// A black unlit grid across a 90-degree view at depth 5, fine enough that per-vertex fog is exact
+// to a pixel or two; white linear fog from 5.5 to 9.
+class FogTest : public GfxTest {
+protected:
+    void SetUp() override {
+        GfxTest::SetUp();
+        if (!dev_) return;
+        dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        Matrix view, proj;
+        MatrixIdentity(&view);
+        MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        const int n = 16;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                float x0 = -5 + 10.0f * i / n, x1 = -5 + 10.0f * (i + 1) / n;
+                float y0 = -5 + 10.0f * j / n, y1 = -5 + 10.0f * (j + 1) / n;
+                ColorVertex a{x0, y0, 5, 0xFF000000}, b{x1, y0, 5, 0xFF000000}, c{x0, y1, 5, 0xFF000000},
+                    d{x1, y1, 5, 0xFF000000};
+                grid_.insert(grid_.end(), {a, c, b, b, c, d});
+            }
+    }
+    void SetFog(bool range) {
+        dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+        dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(5.5f));
+        dev_->SetRenderState(D3DRS_FOGEND, FloatBits(9.0f));
+        dev_->SetRenderState(D3DRS_RANGEFOGENABLE, range);
+    }
+    // A clear marks every state for GL again, so the draws that must show a lost state do without.
+    void DrawGrid(bool clear = true) {
+        if (clear) dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        dev_->SetVertexShader(kColorFvf);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(grid_.size() / 3), grid_.data(),
+                                        sizeof(ColorVertex)),
+                  D3D_OK);
+    }
+    std::vector<ColorVertex> grid_;
+};
+
+TEST_F(FogTest, StatesSetWhileFogIsOffReachTheNextFoggedDraw) {
+    // The fog is described while it is off, and draws (one in screen space) come between.
+    DrawGrid();
+    SetFog(false);
+    DrawGrid(false);
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    EXPECT_EQ(Pixel(32, 32), 0xFF000000u);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid(false);
+    // Depth 5 everywhere: unfogged in the middle and at the corners alike.
+    ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle");
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "corner");
+    // A change made during a screen-space draw with fog on is seen too.
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(3.0f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(7.0f));
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    DrawGrid(false);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 3, "half fog");  // (7 - 5) / (7 - 3)
+    // Another mode chosen while fog is off: exponential, exp(-0.2 x 5) of the colour left.
+    dev_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_EXP);
+    dev_->SetRenderState(D3DRS_FOGDENSITY, FloatBits(0.2f));
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid(false);
+    ExpectNear(Pixel(32, 32), 0xFFA1A1A1, 3, "exponential fog");
+}
+
+TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
+    if (!dev_->HasRadialFog()) GTEST_SKIP() << "this GL has no radial fog distance";
+    SetFog(true);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid();
+    ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle, distance 5");
+    // The corner pixel looks at about (-4.8, 4.8, 5): distance 8.5, fog factor 0.15.
+    ExpectNear(Pixel(1, 1), 0xFFD9D9D9, 8, "corner, distance 8.5");
+    // Range fog off again: the depth, 5, everywhere.
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);
+    DrawGrid(false);
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "corner without range fog");
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+    // Table fog ignores the range flag (it uses the depth).
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    DrawGrid();
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "table fog");
+}
+
+TEST_F(GfxTest, LightsStayInWorldSpaceUnderATurnedView) {
+    // A face in the plane x = 0 looking towards -x, lit by a light shining along +x: fully lit from
+    // wherever it is seen, as long as the light is given to GL under the view of the moment.
+    Material m;
+    m.Diffuse = {1, 1, 1, 1};
+    dev_->SetMaterial(&m);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    Light l;
+    l.Diffuse = {1, 1, 1, 0};
+    l.Direction = {1, 0, 0};
+    dev_->SetLight(0, &l);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 0.5f, 100.0f);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    struct N {
+        float x, y, z, nx, ny, nz;
+    } face[4] = {{0, 5, -5, -1, 0, 0}, {0, 5, 5, -1, 0, 0}, {0, -5, -5, -1, 0, 0}, {0, -5, 5, -1, 0, 0}};
+    Vec3 at(0, 0, 0), up(0, 1, 0);
+    Vec3 eyes[] = {{-5, 0, 0}, {-3.5f, 0, -3.5f}, {-3, 2, 3}};
+    for (const Vec3& eye : eyes) {
+        Matrix view;
+        MatrixLookAtLH(&view, &eye, &at, &up);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, face, sizeof(N)), D3D_OK);
+        ExpectNear(Pixel(32, 32), 0xFFFFFFFF, 2, "seen from a turned view");
+    }
+}
+
+// The states the effect passes leave at the device's defaults, seen on their own vertex format
+// (position, normal, diffuse, one texture coordinate) with lighting on.
+TEST_F(GfxTest, LitDefaultsTheEffectsRelyOn) {
+    struct QuadVertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR color;
+        float u, v;
+    };
+    static_assert(sizeof(QuadVertex) == 36);
+    Texture* white = SolidTexture(D3DFMT_A8R8G8B8, 0xFFFFFFFF);
+    dev_->SetTexture(0, white);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    Light l;
+    l.Diffuse = l.Specular = {1, 1, 1, 0};
+    l.Direction = {0, 0, 1};  // onto the face, which looks at -z
+    dev_->SetLight(0, &l);
+    auto draw = [&](D3DCOLOR vertexColor) {
+        QuadVertex q[4] = {{-1, 1, 0.5f, 0, 0, -1, vertexColor, 0, 0},
+                           {1, 1, 0.5f, 0, 0, -1, vertexColor, 1, 0},
+                           {-1, -1, 0.5f, 0, 0, -1, vertexColor, 0, 1},
+                           {1, -1, 0.5f, 0, 0, -1, vertexColor, 1, 1}};
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(QuadVertex)), D3D_OK);
+    };
+
+    // A burn mark: light 0 off, white ambient light, every material colour the fade (0.3), specular
+    // given but switched off by default: emissive + ambient = 0.6.
+    Material fade;
+    fade.Diffuse = fade.Ambient = fade.Specular = fade.Emissive = {0.3f, 0.3f, 0.3f, 0.3f};
+    dev_->SetMaterial(&fade);
+    dev_->LightEnable(0, FALSE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    draw(0xFFFFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF999999, 2, "burn mark");
+
+    // Lit by light 0: the diffuse colour comes from the vertex, the ambient from the material, and
+    // the specular stays off although material and light have one.
+    Material red;
+    red.Diffuse = {1, 0, 0, 1};
+    red.Specular = {1, 1, 1, 1};
+    red.Power = 0;
+    dev_->SetMaterial(&red);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    draw(0xFF00C000);
+    ExpectNear(Pixel(32, 32), 0xFF00C000, 2, "vertex diffuse, no specular");
+
+    // An explosion frame: vertex alpha 0, texture opaque; the stage's alpha is the texture's alone, so
+    // the alpha test at 1 keeps it.
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 1);
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    draw(0x0000C000);
+    ExpectNear(Pixel(32, 32), 0xFF00C000, 2, "vertex alpha 0");
+    dev_->SetTexture(0, nullptr);
+    white->Release();
 }
 
 TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
@@ -272,25 +476,69 @@ TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     tex->Release();
 }
 
+TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
+    Texture* grey = SolidTexture(D3DFMT_X8R8G8B8, 0xFF808080);
+    auto stage = [&](DWORD s, DWORD op, DWORD a1, DWORD a2) {
+        dev_->SetTextureStageState(s, D3DTSS_COLOROP, op);
+        dev_->SetTextureStageState(s, D3DTSS_COLORARG1, a1);
+        dev_->SetTextureStageState(s, D3DTSS_COLORARG2, a2);
+    };
+    struct Case {
+        const char* what;
+        Texture* tex0;
+        DWORD op0, a0, b0;
+        DWORD op1, a1, b1;  // stage 1, never textured
+        D3DCOLOR diffuse;
+        uint32_t want;
+    } cases[] = {
+        // In this order each case also shows that the one before left nothing behind.
+        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
+         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
+        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
+        {"factor alone", nullptr, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFFFFFFFF,
+         0xFF336699},
+        {"factor times diffuse", nullptr, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0,
+         0xFF808080, 0xFF1A334D},
+        {"diffuse alone", nullptr, D3DTOP_SELECTARG2, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFF204060,
+         0xFF204060},
+    };
+    dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF336699);
+    for (const Case& c : cases) {
+        dev_->SetTexture(0, c.tex0);
+        stage(0, c.op0, c.a0, c.b0);
+        stage(1, c.op1, c.a1, c.b1);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        DrawScreenQuad(c.diffuse);
+        ExpectNear(Pixel(32, 32), c.want, 2, c.what);
+    }
+    // The alpha half on the factor while the colour half reads the missing texture.
+    dev_->SetTexture(0, nullptr);
+    stage(1, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT);
+    stage(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40FFFFFF);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF404040, 2, "alpha from the factor");
+    // And the other way round: the colour from the factor, the alpha (reading the texture) passed on.
+    stage(0, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0x80000000);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 2, "alpha of the vertex");
+    grey->Release();
+}
+
 TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
     // A 2 x 1 BMP: opaque black and red. Key 0xFF000000 makes the black texel transparent.
     testsupport::TempDir dir;
     std::string path = dir.path() + "/key.bmp";
-    {
-        // 2 x 1, 24 bits, bottom-up: blue-green-red byte order, rows padded to 4 bytes.
-        std::vector<uint8_t> bmp = {'B', 'M'};
-        auto u32 = [&](uint32_t v) {
-            for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        };
-        auto u16 = [&](uint16_t v) {
-            bmp.push_back(static_cast<uint8_t>(v));
-            bmp.push_back(static_cast<uint8_t>(v >> 8));
-        };
-        u32(62), u32(0), u32(54), u32(40), u32(2), u32(1), u16(1), u16(24), u32(0), u32(8);
-        u32(0), u32(0), u32(0), u32(0);
-        for (uint8_t b : {0, 0, 0, 0, 0, 0xFF, 0, 0}) bmp.push_back(b);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
-    }
+    WriteBmp(path, 2, 1, {0x000000, 0xFF0000});
     Texture* tex = nullptr;
     ASSERT_EQ(CreateTextureFromFileEx(dev_, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
                                       D3DPOOL_MANAGED, 0, 0, 0xFF000000, &tex),
@@ -310,6 +558,52 @@ TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
     DrawScreenQuad(0xFFFFFFFF);
     EXPECT_EQ(Pixel(8, 32), 0xFF0000FFu);   // keyed half: the clear colour shows
     EXPECT_EQ(Pixel(56, 32), 0xFFFF0000u);  // red half
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(GfxTest, TexturesFromFilesGetABoxFilteredMipChain) {
+    // 4 x 4 in four 2 x 2 quarters: red, green / blue, white.
+    testsupport::TempDir dir;
+    std::string path = dir.path() + "/quarters.bmp";
+    std::vector<uint32_t> rgb(16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            rgb[y * 4 + x] = y < 2 ? (x < 2 ? 0xFF0000 : 0x00FF00) : (x < 2 ? 0x0000FF : 0xFFFFFF);
+    WriteBmp(path, 4, 4, rgb);
+    Texture* tex = nullptr;
+    ASSERT_EQ(CreateTextureFromFile(dev_, path.c_str(), &tex), D3D_OK);
+    ASSERT_EQ(tex->GetLevelCount(), 3u);
+    auto level = [&](UINT i) {
+        SurfaceDesc d;
+        EXPECT_EQ(tex->GetLevelDesc(i, &d), D3D_OK);
+        LockedRect lr;
+        EXPECT_EQ(tex->LockRect(i, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<uint32_t> texels;
+        for (UINT y = 0; y < d.Height; ++y)
+            for (UINT x = 0; x < d.Width; ++x)
+                texels.push_back(reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x]);
+        tex->UnlockRect(i);
+        return texels;
+    };
+    EXPECT_EQ(level(0)[0], 0xFFFF0000u);
+    EXPECT_EQ(level(0)[15], 0xFFFFFFFFu);
+    EXPECT_EQ(level(1), (std::vector<uint32_t>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(level(2), (std::vector<uint32_t>{0xFF808080u}));
+
+    // Drawn four times smaller with a mip filter, the smallest level is what shows; without one,
+    // a texel of the top level.
+    dev_->SetTexture(0, tex);
+    dev_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF, 9.5f, 9.5f, 10.5f, 10.5f);
+    ExpectNear(Pixel(10, 10), 0xFF808080, 1, "smallest level");
+    dev_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF, 9.5f, 9.5f, 10.5f, 10.5f);
+    uint32_t top = Pixel(10, 10);
+    EXPECT_TRUE(top == 0xFFFF0000u || top == 0xFF00FF00u || top == 0xFF0000FFu || top == 0xFFFFFFFFu)
+        << std::hex << top;
     dev_->SetTexture(0, nullptr);
     tex->Release();
 }
@@ -366,6 +660,110 @@ TEST_F(GfxTest, PointSpriteSizeFollowsViewportHeight) {
     lit = 0;
     for (UINT x = 0; x < w; ++x) lit += px[32 * w + x] != 0xFF000000u;
     EXPECT_NEAR(lit, 8, 1);
+}
+
+// The point-sprite state is for points: triangles drawn while it is on (the effects leave it on)
+// keep their own texture coordinates.
+TEST_F(GfxTest, PointSpriteStateLeavesTrianglesTexturesAlone) {
+    Texture* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    PackTexel(D3DFMT_A8R8G8B8, 0xFFFF0000, static_cast<uint8_t*>(lr.pBits));
+    PackTexel(D3DFMT_A8R8G8B8, 0xFF00FF00, static_cast<uint8_t*>(lr.pBits) + 4);
+    tex->UnlockRect(0);
+    dev_->SetTexture(0, tex);
+    for (BOOL sprites : {FALSE, TRUE}) {
+        dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, sprites);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        DrawScreenQuad(0xFFFFFFFF);
+        ExpectNear(Pixel(16, 32), 0xFFFF0000, 2, sprites ? "left, sprites on" : "left");
+        ExpectNear(Pixel(48, 32), 0xFF00FF00, 2, sprites ? "right, sprites on" : "right");
+    }
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
+    // Size = viewport height x 1 x sqrt(1 / d^2) = 64 / d, under a 90-degree view from the origin.
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_A, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_B, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(1.0f));
+    Matrix proj;
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 0.1f, 100.0f);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    struct P {
+        float x, y, z;
+    };
+    auto column = [&](int x) {
+        std::vector<uint32_t> px;
+        UINT w, h;
+        dev_->ReadBackBuffer(&px, &w, &h);
+        int lit = 0;
+        for (UINT y = 0; y < h; ++y) lit += px[y * w + x] != 0xFF000000u;
+        return lit;
+    };
+    auto draw = [&](P p) {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof(P)), D3D_OK);
+    };
+    draw({0, 0, 4});
+    EXPECT_NEAR(column(32), 16, 1) << "on the axis: distance 4";
+    // Off the axis the depth is still 4 but the distance 5 (the depth would give 16 again).
+    draw({3, 0, 4});
+    EXPECT_NEAR(column(56), 13, 1) << "off the axis: distance 5";
+    // The texture spreads over the whole sprite: red on its left, green on its right.
+    Texture* halves = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &halves), D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(halves->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const uint32_t redGreen[2] = {0xFFFF0000, 0xFF00FF00};
+    std::memcpy(lr.pBits, redGreen, 8);
+    halves->UnlockRect(0);
+    dev_->SetTexture(0, halves);
+    draw({0, 0, 4});
+    EXPECT_EQ(Pixel(27, 32), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(37, 32), 0xFF00FF00u);
+    dev_->SetTexture(0, nullptr);
+    halves->Release();
+
+    // Lit sprites without a normal take the emissive and ambient terms only, as unscaled points do.
+    Material m;
+    m.Ambient = {0.5f, 0.25f, 1, 1};
+    m.Diffuse = {1, 1, 1, 1};
+    dev_->SetMaterial(&m);
+    Light l;
+    l.Diffuse = {1, 1, 1, 0};
+    l.Direction = {0, 0, 1};
+    dev_->SetLight(0, &l);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_LIGHTING, TRUE);
+    draw({0, 0, 4});
+    ExpectNear(Pixel(32, 32), 0xFF8040FF, 2, "lit scaled sprite");
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(8.0f));
+    draw({0, 0, 4});
+    ExpectNear(Pixel(32, 32), 0xFF8040FF, 2, "lit unscaled point");
+
+    // Range fog reaches the sprites by their distance: 5 is half way from 4.5 to 5.5.
+    if (!dev_->HasRadialFog()) return;
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(4.5f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(5.5f));
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+    draw({3, 0, 4});
+    ExpectNear(Pixel(56, 32), 0xFF808080, 6, "fogged sprite");
 }
 
 TEST_F(GfxTest, StateBlocksRecordCaptureApply) {
@@ -455,10 +853,147 @@ TEST_F(GfxTest, BadDrawsAreRefused) {
     EXPECT_EQ(vb->Lock(4, 100, &p, 0), D3DERR_INVALIDCALL);
     dev_->SetVertexShader(0x1234);  // not a format of ours
     EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    // Without an index buffer, or with a stride of 0, an indexed draw is refused.
+    dev_->SetVertexShader(kColorFvf);
+    ib->Lock(0, 0, &p, 0);
+    std::memset(p, 0, 6);
+    ib->Unlock();
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3D_OK);
+    dev_->SetIndices(nullptr, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
+    dev_->SetIndices(ib, 0);
+    dev_->SetStreamSource(0, vb, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
     dev_->SetStreamSource(0, nullptr, 0);
     dev_->SetIndices(nullptr, 0);
     vb->Release();
     ib->Release();
+}
+
+// Two quads side by side (left and right half of the target) from a vertex and an index buffer.
+TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    auto quads = [](D3DCOLOR left, D3DCOLOR right, ColorVertex* v) {
+        const float xs[2][2] = {{-1, 0}, {0, 1}};
+        for (int q = 0; q < 2; ++q) {
+            D3DCOLOR c = q ? right : left;
+            v[q * 4 + 0] = {xs[q][0], 1, 0.5f, c};
+            v[q * 4 + 1] = {xs[q][1], 1, 0.5f, c};
+            v[q * 4 + 2] = {xs[q][0], -1, 0.5f, c};
+            v[q * 4 + 3] = {xs[q][1], -1, 0.5f, c};
+        }
+    };
+    const uint32_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    auto bound = [] {
+        GLint vertices = -1, elements = -1;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &vertices);
+        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+        return vertices != 0 || elements != 0;
+    };
+    struct Kind {
+        DWORD usage;
+        D3DFORMAT format;
+    } kinds[] = {{D3DUSAGE_WRITEONLY, D3DFMT_INDEX16},
+                 {D3DUSAGE_WRITEONLY, D3DFMT_INDEX32},
+                 {D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DFMT_INDEX16}};
+    for (const Kind& k : kinds) {
+        const bool dynamic = (k.usage & D3DUSAGE_DYNAMIC) != 0;
+        const UINT isz = k.format == D3DFMT_INDEX32 ? 4 : 2;
+        SCOPED_TRACE(dynamic ? "dynamic" : isz == 4 ? "static, 32-bit indices" : "static");
+        D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+        VertexBuffer* vb = nullptr;
+        IndexBuffer* ib = nullptr;
+        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), k.usage, kColorFvf, pool, &vb), D3D_OK);
+        ASSERT_EQ(dev_->CreateIndexBuffer(12 * isz, k.usage, k.format, pool, &ib), D3D_OK);
+        BYTE* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        quads(0xFFFF0000, 0xFF00FF00, reinterpret_cast<ColorVertex*>(p));
+        vb->Unlock();
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+        for (int i = 0; i < 12; ++i) std::memcpy(p + i * isz, &indices[i], isz);
+        ib->Unlock();
+        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way GL is
+        // left with no buffer bound, as the UI's drawing from memory needs it.
+        EXPECT_EQ(vb->glBuffer() != 0, !dynamic);
+        EXPECT_EQ(ib->glBuffer() != 0, !dynamic);
+        EXPECT_EQ(vb->glBuffer(), vb->glBuffer());
+        EXPECT_FALSE(bound());
+        dev_->SetVertexShader(kColorFvf);
+        dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+        dev_->SetIndices(ib, 0);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
+        EXPECT_FALSE(bound());
+        EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
+        EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
+
+        // Rewriting only the second quad's vertices, then drawing from the second quad's indices.
+        ColorVertex fresh[8];
+        quads(0xFF0000FF, 0xFF0000FF, fresh);
+        ASSERT_EQ(vb->Lock(4 * sizeof(ColorVertex), 4 * sizeof(ColorVertex), &p, 0), D3D_OK);
+        std::memcpy(p, fresh + 4, 4 * sizeof(ColorVertex));
+        vb->Unlock();
+        EXPECT_FALSE(bound());
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFF000000u);
+        EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
+        EXPECT_FALSE(bound());
+
+        // A read-only lock sees the bytes in memory and changes nothing on the way out.
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(reinterpret_cast<ColorVertex*>(p)[4].color, 0xFF0000FFu);
+        vb->Unlock();
+
+        // An index rewritten to point past the vertices is refused at the next draw.
+        ASSERT_EQ(ib->Lock(11 * isz, isz, &p, 0), D3D_OK);
+        const uint32_t bad = 8;
+        std::memcpy(p, &bad, isz);
+        ib->Unlock();
+        EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 2), D3D_OK);  // that index not drawn
+
+        dev_->SetStreamSource(0, nullptr, 0);
+        dev_->SetIndices(nullptr, 0);
+        vb->Release();
+        ib->Release();
+    }
+}
+
+TEST_F(GfxTest, ManagedBuffersSurviveAReset) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    VertexBuffer* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(ColorVertex), 0, kColorFvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+    BYTE* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    ColorVertex v[4] = {
+        {-1, 1, 0.5f, 0xFF8040C0}, {1, 1, 0.5f, 0xFF8040C0}, {-1, -1, 0.5f, 0xFF8040C0}, {1, -1, 0.5f, 0xFF8040C0}};
+    std::memcpy(p, v, sizeof(v));
+    vb->Unlock();
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    auto draw = [&] {
+        dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        dev_->SetVertexShader(kColorFvf);
+        dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        EXPECT_EQ(Pixel(10, 10), 0xFF8040C0u);
+    };
+    draw();
+    PresentParameters pp = dev_->presentParameters();
+    ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+    draw();
+    dev_->SetStreamSource(0, nullptr, 0);
+    vb->Release();
 }
 
 TEST_F(GfxTest, SixteenBitAndMultisampleBackBuffers) {

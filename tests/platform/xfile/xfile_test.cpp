@@ -8,6 +8,7 @@
 #include "platform/xfile/XFile.h"
 #include "platform/xfile/XMesh.h"
 #include "support/TempDir.h"
+#include "support/XBinaryWriter.h"
 
 namespace {
 
@@ -81,56 +82,9 @@ Mesh Quad {
 }
 )";
 
-// Writes binary X tokens.
-struct Bin {
-    std::vector<uint8_t> b;
-    int floatBits = 32;
-    explicit Bin(int bits) : floatBits(bits) {
-        const char* h = bits == 64 ? "xof 0303bin 0064" : "xof 0303bin 0032";
-        b.assign(h, h + 16);
-    }
-    void U16(uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-    void U32(uint32_t v) { U16(uint16_t(v)), U16(uint16_t(v >> 16)); }
-    void Tok(uint16_t t) { U16(t); }
-    void Name(const std::string& s) {
-        Tok(1), U32(uint32_t(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-    }
-    void Str(const std::string& s) {
-        Tok(2), U32(uint32_t(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-        Tok(20);
-    }
-    void Ints(std::vector<uint32_t> v) {
-        Tok(6), U32(uint32_t(v.size()));
-        for (auto x : v) U32(x);
-    }
-    void Floats(std::vector<double> v) {
-        Tok(7), U32(uint32_t(v.size()));
-        for (double x : v) {
-            if (floatBits == 64) {
-                uint64_t u;
-                std::memcpy(&u, &x, 8);
-                U32(uint32_t(u)), U32(uint32_t(u >> 32));
-            } else {
-                float f = float(x);
-                uint32_t u;
-                std::memcpy(&u, &f, 4);
-                U32(u);
-            }
-        }
-    }
-    void Open(const std::string& type, const std::string& name = "") {
-        Name(type);
-        if (!name.empty()) Name(name);
-        Tok(10);
-    }
-    void Close() { Tok(11); }
-};
-
 // The same scene as kScene, in binary.
 std::vector<uint8_t> BinaryScene(int bits) {
-    Bin w(bits);
+    testsupport::XBinaryWriter w(bits);
     w.Tok(31), w.Name("Coords2d"), w.Tok(10), w.Tok(5);
     for (int i = 0; i < 16; ++i) w.b.push_back(uint8_t(i));
     w.Name("FLOAT"), w.Name("u"), w.Tok(20), w.Tok(42), w.Name("v"), w.Tok(20), w.Tok(11);
@@ -309,21 +263,21 @@ std::string Nested(int depth) {
 TEST(XFile, BrokenFilesGiveAClearError) {
     const std::string h = "xof 0303txt 0032\n";
     const std::string tri = " 3; 0;0;0;, 1;0;0;, 0;1;0;;";
-    std::vector<uint8_t> binHuge = Bin(32).b;
+    std::vector<uint8_t> binHuge = testsupport::XBinaryWriter(32).b;
     {
-        Bin w(32);
+        testsupport::XBinaryWriter w(32);
         w.Open("Mesh"), w.Tok(6), w.U32(0x40000000), w.U32(1);  // list longer than the file
         binHuge = w.b;
     }
     std::vector<uint8_t> binName;
     {
-        Bin w(32);
+        testsupport::XBinaryWriter w(32);
         w.Tok(1), w.U32(0xFFFFFFF0u), w.b.push_back('M');
         binName = w.b;
     }
     std::vector<uint8_t> binCut = BinaryScene(32);
     binCut.resize(binCut.size() - 7);
-    std::vector<uint8_t> binToken = Bin(32).b;
+    std::vector<uint8_t> binToken = testsupport::XBinaryWriter(32).b;
     binToken.push_back(99), binToken.push_back(0);
     struct Case {
         const char* name;

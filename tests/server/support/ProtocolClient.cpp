@@ -23,8 +23,9 @@ ProtocolClient::ProtocolClient(std::string nickname, uint16_t port, const GUID& 
                               connected_ = true;
                               cv_.notify_all();
                           },
-                          [this](plat::net::DestroyReason) {
+                          [this](plat::net::DestroyReason r) {
                               std::lock_guard<std::mutex> lock(mutex_);
+                              reason_ = r;
                               terminated_ = true;
                               cv_.notify_all();
                           }});
@@ -62,6 +63,11 @@ int ProtocolClient::Join(std::chrono::milliseconds limit) {
 bool ProtocolClient::terminated() {
     std::lock_guard<std::mutex> lock(mutex_);
     return terminated_;
+}
+
+plat::net::DestroyReason ProtocolClient::terminationReason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reason_;
 }
 
 bool ProtocolClient::WaitTerminated(std::chrono::milliseconds limit) {

@@ -35,6 +35,8 @@ public:
     int slot() const { return slot_; }
     const std::string& nickname() const { return nickname_; }
     bool terminated();
+    // Why the session ended (meaningful once terminated).
+    plat::net::DestroyReason terminationReason();
     bool WaitTerminated(std::chrono::milliseconds limit = 5000ms);
     void Close();
 
@@ -119,6 +121,7 @@ private:
     size_t undecodable_ = 0;
     bool connected_ = false, terminated_ = false, started_ = false, keep_ = true;
     int slot_ = -1;
+    plat::net::DestroyReason reason_ = plat::net::DestroyReason::Left;
     std::function<void(const AnyRecord&, Clock::time_point)> observer_;
 };
 

@@ -82,7 +82,15 @@ ServerProcess::ServerProcess(Start start, const std::string& program) {
     errReader_ = std::thread([this] { ReadLoop(err_, &err_lines_); });
 }
 
+void ServerProcess::HoldOutput(bool hold) {
+    if (hold && out_ >= 0) fcntl(out_, F_SETPIPE_SZ, 4096);
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+    cv_.notify_all();
+}
+
 ServerProcess::~ServerProcess() {
+    HoldOutput(false);
     if (pid_ > 0 && !reaped_) Stop(std::chrono::seconds(5));
     if (in_ >= 0) close(in_);
     if (outReader_.joinable()) outReader_.join();
@@ -95,6 +103,10 @@ void ServerProcess::ReadLoop(int fd, std::vector<std::string>* lines) {
     std::string pending;
     char buf[4096];
     for (;;) {
+        if (lines == &out_lines_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [this] { return !hold_; });
+        }
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;  // the program ended (or closed its side)
         pending.append(buf, static_cast<size_t>(n));
@@ -162,6 +174,7 @@ bool ServerProcess::Alive() {
 
 int ServerProcess::Stop(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return -1;
+    HoldOutput(false);
     if (!reaped_) {
         kill(pid_, SIGTERM);
         auto until = std::chrono::steady_clock::now() + limit;

@@ -40,6 +40,9 @@ public:
     std::vector<std::string> Lines();
     std::vector<std::string> ErrorLines();
     void WriteLine(const std::string& line);
+    // Stops reading the program's standard output (shrunk to one page), as a stalled terminal or
+    // an undrained pipe would; false lets it flow again.
+    void HoldOutput(bool hold);
     bool Alive();
     // SIGTERM and wait; the exit status, or -1 when it had to be killed.
     int Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -52,6 +55,7 @@ private:
     int in_ = -1, out_ = -1, err_ = -1;
     int status_ = 0;
     bool reaped_ = false;
+    bool hold_ = false;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> out_lines_, err_lines_;

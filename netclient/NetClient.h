@@ -1,0 +1,170 @@
+// The multiplayer client: reads "Voltrix.cfg", joins the server through the session layer, applies
+// the server's records to the game world and sends the local player's records and ship states.
+//
+// Threads: the session layer's threads only queue copies of the received bytes (QueueReceived and
+// friends) and post WM_NETRECEIVED to the window given to Init. Everything that touches the game
+// objects runs on the game thread in DispatchReceived: every queued record's handler and every due
+// timed event (the match-over sounds). The ship-state sender thread reads the local ship through
+// the player table, whose ship operations take the ship's lock. The senders may be called from any
+// thread. After Stop no handler runs and no record is applied, so the game may delete its objects.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/math/Math.h"
+#include "netclient/ClientConfig.h"
+#include "platform/net/Session.h"
+#include "platform/types.h"
+#include "platform/window/Window.h"
+
+class CPlayerTable;
+class CBulletSystem;
+class CGameSounds;
+class CMessageLog;
+
+// Posted to the game window when records wait in an empty queue or a timed event falls due.
+constexpr UINT WM_NETRECEIVED = WM_APP + 1;
+
+constexpr DWORD SENDER_PERIOD_MS = 200;
+
+// Message ids handed to the receive handler; only received records are handled.
+constexpr DWORD NET_MSGID_RECEIVE = 0x0011;
+
+// A received record as the handler sees it: the bytes are valid during the call only.
+struct NetReceiveMessage {
+    const uint8_t* data = nullptr;
+    DWORD size = 0;
+};
+
+// Set by Stop and by the destructor: the handler ignores records and the sender thread sends nothing.
+extern std::atomic<int> g_bNetShuttingDown;
+
+class CNetClient;
+// The session's message handler: OnReceive on the client named by context (g_NetClient when null).
+int ClientMessageHandler(void* context, DWORD messageId, void* message);
+
+class CNetClient {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CNetClient();
+    ~CNetClient();
+    CNetClient(const CNetClient&) = delete;
+    CNetClient& operator=(const CNetClient&) = delete;
+
+    // Keeps the four objects (not owned), then sets up the session. Always 0.
+    HRESULT Init(HWND window, CPlayerTable* playerTable, CBulletSystem* bullets, CGameSounds* sounds,
+                 CMessageLog* messageLog);
+    HRESULT InitDirectPlay(HWND window);
+    // Reads "Voltrix.cfg" in the working directory and starts joining its host on GAME_PORT in the
+    // background. -1 when that cannot even start (no set-up, no file, no host); else NET_PENDING.
+    HRESULT hrJoinGame(HWND window);
+    // Ends the sender thread and stops handling records; returns within a second. The connection
+    // stays open until the object is destroyed.
+    void Stop();
+
+    // Game thread: runs the handler for every queued record and every due timed event.
+    void DispatchReceived();
+    int OnReceive(void* context, DWORD messageId, void* message);
+    int IsMatchOver() const { return m_matchOver.load(); }
+
+    // Senders (any thread). Records go to the server; results are not looked at.
+    void SendShot(int slot, int bullet, float x, float y, float z, float vx, float vy, float vz);
+    void SendHit(int victim, int bullet);
+    void SendShipCollision(DWORD mask, int value);
+    void SendCrash(DWORD mask, int value);
+    void SendBulletHitWall(int bullet, float x, float y, float z);
+    void SendRespawnRequest(int slot);
+    // Sends a record unchanged with its size field as the length; nothing for a size of 0, or for a
+    // size field larger than the record's buffer or the largest record.
+    void SendGuaranteed(DWORD type, const void* record, size_t bufferSize);
+    void SendUnreliable(DWORD type, const void* record, size_t bufferSize);
+
+    // The ship-state sender thread's body; param is the client. Returns 0.
+    static DWORD SenderThread(void* param);
+
+    // Entry points of the session layer's threads (tests call them to stand in for the network).
+    void QueueReceived(const uint8_t* data, size_t size);
+    void QueueConnected(plat::net::PlayerId self);
+    void QueueTerminated();
+
+    // Tests: a clock of their own for the timed events.
+    void SetClock(std::function<Clock::time_point()> now);
+    size_t DroppedRecords() const { return m_droppedRecords.load(); }
+    // Events queued so far (records, the connect and the end of the connection).
+    size_t QueuedCount() const { return m_queuedCount.load(); }
+    const char* OwnNickname() const { return m_ownNickname; }
+
+private:
+    enum class QueuedKind : uint8_t { Record, Connected, Terminated };
+    struct Queued {
+        QueuedKind kind = QueuedKind::Record;
+        uint32_t playerId = 0;
+        std::vector<uint8_t> bytes;
+    };
+    struct TimedSound {
+        Clock::time_point due;
+        plat::Vec3 position;
+        int effect = 0;
+    };
+
+    void Enqueue(Queued item);
+    void HandleRecord(const uint8_t* data, size_t size);
+    void HandleConnectionEnd();
+    void RunDueTimedEvents();
+    void ScheduleSound(Clock::time_point due, plat::Vec3 position, int effect);
+    void StartSenderThread();
+    void WakerLoop();
+    void Send(const void* data, size_t size, bool guaranteed);
+    Clock::time_point Now() const;
+
+    CPlayerTable* m_playerTable = nullptr;
+    CBulletSystem* m_bullets = nullptr;
+    CGameSounds* m_sounds = nullptr;
+    CMessageLog* m_messageLog = nullptr;
+    std::atomic<int> m_matchOver{0};
+
+    std::thread m_senderThread;
+    std::atomic<int> m_senderRunning{0};
+    std::mutex m_senderMutex;
+    std::condition_variable m_senderWake;
+
+    std::unique_ptr<plat::net::SessionClient> m_session;
+    char m_ownNickname[32] = {};
+    HWND m_window = nullptr;
+
+    // Game thread only (set by the queued connected event).
+    uint32_t m_ownPlayerId = 0;
+    bool m_connected = false;
+    bool m_connectionEnded = false;
+
+    // Queue and timed events, shared with the session's threads and the waker.
+    mutable std::mutex m_queueMutex;
+    std::condition_variable m_queueWake;
+    std::deque<Queued> m_queue;
+    std::vector<TimedSound> m_timed;
+    bool m_stopped = false;
+    std::atomic<int> m_stopping{0};  // this client's own stop, beside the process-wide flag
+    std::atomic<size_t> m_droppedRecords{0};
+    std::atomic<size_t> m_queuedCount{0};
+    std::thread m_waker;
+    std::function<Clock::time_point()> m_now;
+
+    // Held while handlers run, so Stop waits for a dispatch in progress.
+    std::mutex m_dispatchMutex;
+};
+
+// Built before the program entry, destroyed at process exit.
+extern CNetClient& g_NetClient;
+void InitNetClientGlobal();
+void DestroyNetClientGlobal();
