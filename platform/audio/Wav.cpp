@@ -88,7 +88,8 @@ bool ParseWav(const uint8_t* data, size_t size, WavSound* out, std::string* erro
                 uint32_t u = Le(p, 4);
                 float f;
                 std::memcpy(&f, &u, 4);
-                v = f == f ? f : 0.0;  // NaN is silence
+                // NaN is silence; infinities are full scale, so that a sum of channels stays finite.
+                v = f != f ? 0.0 : f > 1.0f ? 1.0 : f < -1.0f ? -1.0 : f;
             } else if (bits == 8) {
                 v = (static_cast<int>(p[0]) - 128) / 128.0;
             } else {

@@ -256,9 +256,19 @@ HRESULT GfxDevice::CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HW
     GLint units = 1;
     glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
     d->glUnits_ = std::clamp(units, 1, static_cast<int>(kMaxStages));
+    d->hasFogDistance_ = SDL_GL_ExtensionSupported("GL_NV_fog_distance") == SDL_TRUE;
+    // Bound to a stage that has no texture but still combines the factor or the colours.
+    const uint32_t white = 0xFFFFFFFFu;
+    glGenTextures(1, &d->whiteTexture_);
+    glBindTexture(GL_TEXTURE_2D, d->whiteTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &white);
     d->ApplyWindowMode();
     HRESULT hr = d->CreateBackBuffer();
     if (FAILED(hr)) {
+        glDeleteTextures(1, &d->whiteTexture_);
         d->core_->Orphan();
         d->core_ = nullptr;
         delete d;
@@ -296,11 +306,17 @@ ULONG GfxDevice::Release() {
     blocks_.clear();
     recording_.reset();
     FreeBackBuffer();
+    if (whiteTexture_ && Window::IsWindow(window_)) glDeleteTextures(1, &whiteTexture_);
+    whiteTexture_ = 0;
     DeviceCore* core = core_;
     core_ = nullptr;
     core->Orphan();
     delete this;
     return left;
+}
+
+void GfxDevice::MakeContextCurrent() {
+    if (Window::IsWindow(window_)) window_->MakeCurrent();
 }
 
 void GfxDevice::ForgetResource(Resource* r) {
@@ -1291,23 +1307,30 @@ void GfxDevice::ApplyRenderStates(bool pretransformed) {
     if (changed(D3DRS_LOCALVIEWER)) glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, rs_[D3DRS_LOCALVIEWER] ? 1 : 0);
 
     // Fog: the table (pixel) mode wins over the vertex mode; screen-space vertices are never fogged.
+    // The parameters go to GL whenever they change, fog on or off, so that a later enable finds them.
     DWORD fogMode = rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? rs_[D3DRS_FOGTABLEMODE] : rs_[D3DRS_FOGVERTEXMODE];
-    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed) {
-        glEnable(GL_FOG);
-        if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE))
-            glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
-        if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
-        if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
-        if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
-        if (changed(D3DRS_FOGCOLOR)) {
-            float c[4];
-            ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
-            glFogfv(GL_FOG_COLOR, c);
-        }
+    if (changed(D3DRS_FOGTABLEMODE) || changed(D3DRS_FOGVERTEXMODE)) {
+        glFogi(GL_FOG_MODE, fogMode == D3DFOG_EXP ? GL_EXP : fogMode == D3DFOG_EXP2 ? GL_EXP2 : GL_LINEAR);
         glHint(GL_FOG_HINT, rs_[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? GL_NICEST : GL_FASTEST);
-    } else {
-        glDisable(GL_FOG);
     }
+    if (changed(D3DRS_FOGSTART)) glFogf(GL_FOG_START, BitsFloat(rs_[D3DRS_FOGSTART]));
+    if (changed(D3DRS_FOGEND)) glFogf(GL_FOG_END, BitsFloat(rs_[D3DRS_FOGEND]));
+    if (changed(D3DRS_FOGDENSITY)) glFogf(GL_FOG_DENSITY, BitsFloat(rs_[D3DRS_FOGDENSITY]));
+    if (changed(D3DRS_FOGCOLOR)) {
+        float c[4];
+        ColorToFloats(rs_[D3DRS_FOGCOLOR], c);
+        glFogfv(GL_FOG_COLOR, c);
+    }
+    // Range fog measures the distance from the eye, vertex fog only; table fog and plain vertex fog
+    // use the depth. Without the radial mode the depth stands in.
+    if (hasFogDistance_ && (changed(D3DRS_RANGEFOGENABLE) || changed(D3DRS_FOGTABLEMODE))) {
+        bool radial = RadialFog();
+        glFogi(GL_FOG_DISTANCE_MODE_NV, radial ? GL_EYE_RADIAL_NV : GL_EYE_PLANE_ABSOLUTE_NV);
+    }
+    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed)
+        glEnable(GL_FOG);
+    else
+        glDisable(GL_FOG);
 
     // Point sprites and point scale (the scale follows the viewport height).
     bool sprite = rs_[D3DRS_POINTSPRITEENABLE] != 0;
@@ -1507,6 +1530,25 @@ void Combine(DWORD op, DWORD arg1, DWORD arg2, bool alpha) {
 }
 }  // namespace
 
+namespace {
+// Whether a stage half reads its texture.
+bool ReadsTexture(DWORD op, DWORD arg1, DWORD arg2) {
+    auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    switch (op) {
+        case D3DTOP_DISABLE:
+            return false;
+        case D3DTOP_SELECTARG1:
+            return tex(arg1);
+        case D3DTOP_SELECTARG2:
+            return tex(arg2);
+        case D3DTOP_BLENDTEXTUREALPHA:
+            return true;
+        default:
+            return tex(arg1) || tex(arg2);
+    }
+}
+}  // namespace
+
 void GfxDevice::ApplyStages(bool) {
     bool on = true;
     float factor[4];
@@ -1516,33 +1558,49 @@ void GfxDevice::ApplyStages(bool) {
         const auto& t = tss_[s];
         if (on && t[D3DTSS_COLOROP] == D3DTOP_DISABLE) on = false;
         Texture* tex = textures_[s];
-        if (!on || !tex || !tex->alive()) {
+        bool have = tex && tex->alive();
+        bool colorReads = ReadsTexture(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2]);
+        bool alphaReads = ReadsTexture(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]);
+        if (!on || (!have && colorReads && alphaReads)) {
             // A stage without a texture passes the colour through.
             glDisable(GL_TEXTURE_2D);
             glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
             continue;
         }
         glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, tex->glName());
-        tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
-                          t[D3DTSS_ADDRESSV]);
+        if (have) {
+            glBindTexture(GL_TEXTURE_2D, tex->glName());
+            tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
+                              t[D3DTSS_ADDRESSV]);
+        } else {
+            // Without a texture the stage still runs on the texture factor and the colours; the half
+            // that would read the texture passes the current value through.
+            glBindTexture(GL_TEXTURE_2D, whiteTexture_);
+        }
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
-        Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
-        Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+        if (have || !colorReads)
+            Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
+        else
+            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, false);
+        if (have || !alphaReads)
+            Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+        else
+            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, true);
         glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
-void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
+void GfxDevice::SetupDraw(DWORD fvf, uintptr_t base, UINT stride) {
+    auto at = [base](UINT off) { return reinterpret_cast<const void*>(base + off); };
     bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), base);
+    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), at(0));
     UINT off = rhw ? 16 : 12;
     if (fvf & D3DFVF_NORMAL) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), base + off);
+        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), at(off));
         off += 12;
     } else {
         glDisableClientState(GL_NORMAL_ARRAY);
@@ -1550,7 +1608,7 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
     if (fvf & D3DFVF_PSIZE) off += 4;
     if (fvf & D3DFVF_DIFFUSE) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), base + off);
+        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), at(off));
         off += 4;
     } else {
         glDisableClientState(GL_COLOR_ARRAY);
@@ -1569,7 +1627,7 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
         if (set < sets) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(static_cast<GLint>(setSize[set]), GL_FLOAT, static_cast<GLsizei>(stride),
-                              base + setOffset[set]);
+                              at(setOffset[set]));
         } else {
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         }
@@ -1577,8 +1635,8 @@ void GfxDevice::SetupDraw(DWORD fvf, const uint8_t* base, UINT stride) {
     glClientActiveTexture(GL_TEXTURE0);
 }
 
-HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* vertices, UINT stride,
-                        const void* indices, D3DFORMAT indexFormat, UINT) {
+HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source vertices, UINT stride, Source indices,
+                        D3DFORMAT indexFormat) {
     DWORD fvf = vertexShader_;
     UINT count = VertexCount(type, primitiveCount);
     if (count == 0 || (fvf & kShaderHandleBit) || FvfSize(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
@@ -1613,12 +1671,19 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_
         glLoadMatrixf(mv.data());
     }
     ApplyStages(pre);
-    SetupDraw(fvf, vertices, stride);
-    if (indices)
+    glBindBuffer(GL_ARRAY_BUFFER, vertices.gl);
+    SetupDraw(fvf, vertices.gl ? vertices.offset : reinterpret_cast<uintptr_t>(vertices.memory), stride);
+    if (indices.gl || indices.memory) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.gl);
+        const void* first = indices.gl ? reinterpret_cast<const void*>(indices.offset) : indices.memory;
         glDrawElements(ModeGl(type), static_cast<GLsizei>(count),
-                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, indices);
-    else
+                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, first);
+        if (indices.gl) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    } else {
         glDrawArrays(ModeGl(type), 0, static_cast<GLsizei>(count));
+    }
+    // Client arrays (ours, the UI's) need no buffer bound.
+    if (vertices.gl) glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDirty_ = false;
     ++stats_.draws;
     return D3D_OK;
@@ -1628,8 +1693,13 @@ HRESULT GfxDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT p
     if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
     uint64_t end = (static_cast<uint64_t>(startVertex) + VertexCount(type, primitiveCount)) * streamStride_;
     if (end > stream_->size()) return D3DERR_INVALIDCALL;
-    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(startVertex) * streamStride_, streamStride_,
-                nullptr, D3DFMT_INDEX16, 0);
+    size_t offset = static_cast<size_t>(startVertex) * streamStride_;
+    Source v{stream_->data() + offset, 0, offset};
+    if (coop_ == Coop::Ok) {
+        window_->MakeCurrent();
+        v.gl = stream_->glBuffer();
+    }
+    return Draw(type, primitiveCount, v, streamStride_, Source{}, D3DFMT_INDEX16);
 }
 
 namespace {
@@ -1657,20 +1727,30 @@ bool MaxIndex(const uint8_t* data, size_t bytes, D3DFORMAT fmt, UINT start, UINT
 HRESULT GfxDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT startIndex, UINT primitiveCount) {
     if (!stream_ || streamStride_ == 0 || !indices_) return D3DERR_INVALIDCALL;
     UINT count = VertexCount(type, primitiveCount);
-    uint32_t maxIdx = 0;
-    if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
-        return D3DERR_INVALIDCALL;
-    uint64_t end = (static_cast<uint64_t>(baseVertex_) + maxIdx + 1) * streamStride_;
-    if (end > stream_->size()) return D3DERR_INVALIDCALL;
     size_t isz = indices_->format() == D3DFMT_INDEX32 ? 4 : 2;
-    return Draw(type, primitiveCount, stream_->data() + static_cast<size_t>(baseVertex_) * streamStride_, streamStride_,
-                indices_->data() + startIndex * isz, indices_->format(), 0);
+    if ((static_cast<uint64_t>(startIndex) + count) * isz > indices_->size()) return D3DERR_INVALIDCALL;
+    // Every index must stay inside the vertex buffer; a static buffer knows its largest index.
+    uint64_t vertices = stream_->size() / streamStride_;
+    uint32_t maxIdx = 0;
+    if (!indices_->maxIndex(&maxIdx) || baseVertex_ + static_cast<uint64_t>(maxIdx) >= vertices) {
+        if (!MaxIndex(indices_->data(), indices_->size(), indices_->format(), startIndex, count, &maxIdx))
+            return D3DERR_INVALIDCALL;
+        if (baseVertex_ + static_cast<uint64_t>(maxIdx) >= vertices) return D3DERR_INVALIDCALL;
+    }
+    size_t vOffset = static_cast<size_t>(baseVertex_) * streamStride_, iOffset = startIndex * isz;
+    Source v{stream_->data() + vOffset, 0, vOffset}, i{indices_->data() + iOffset, 0, iOffset};
+    if (coop_ == Coop::Ok) {
+        window_->MakeCurrent();
+        v.gl = stream_->glBuffer();
+        i.gl = indices_->glBuffer();
+    }
+    return Draw(type, primitiveCount, v, streamStride_, i, indices_->format());
 }
 
 HRESULT GfxDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) {
     if (!vertices || stride == 0) return D3DERR_INVALIDCALL;
     stream_ = nullptr;  // as the original: the stream source is reset by an immediate draw
-    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, nullptr, D3DFMT_INDEX16, 0);
+    return Draw(type, primitiveCount, Source{static_cast<const uint8_t*>(vertices)}, stride, Source{}, D3DFMT_INDEX16);
 }
 
 HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVertices, UINT primitiveCount,
@@ -1685,7 +1765,8 @@ HRESULT GfxDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numV
         return D3DERR_INVALIDCALL;
     stream_ = nullptr;
     indices_ = nullptr;
-    return Draw(type, primitiveCount, static_cast<const uint8_t*>(vertices), stride, indices, indexFormat, 0);
+    return Draw(type, primitiveCount, Source{static_cast<const uint8_t*>(vertices)}, stride,
+                Source{static_cast<const uint8_t*>(indices)}, indexFormat);
 }
 
 }  // namespace plat

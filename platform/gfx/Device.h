@@ -82,38 +82,61 @@ private:
     std::array<DWORD, 5> sampler_ = {0, 0, 0, 0, 0};
 };
 
-class VertexBuffer : public Resource {
+// Vertex and index buffers keep their bytes in memory (locks, the collider's read-only locks and
+// resets never touch GL). A static buffer (no D3DUSAGE_DYNAMIC) also lives in a GL buffer object,
+// written when it is unlocked after a lock that may have changed it; draws take it from there. A
+// dynamic buffer is streamed from memory by each draw.
+class Buffer : public Resource {
 public:
     HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags);
     HRESULT Unlock();
-    HRESULT GetDesc(BufferDesc* desc) const;
     const uint8_t* data() const { return bytes_.data(); }
     UINT size() const { return static_cast<UINT>(bytes_.size()); }
+    bool streamed() const { return (usage_ & D3DUSAGE_DYNAMIC) != 0; }
+
+    // Internal: the GL buffer object of a static buffer (made on first use), 0 for a dynamic one.
+    unsigned glBuffer();
+
+protected:
+    Buffer(DeviceCore* core, UINT length, DWORD usage, D3DPOOL pool, unsigned target);
+    void FreeGl() override;
+    virtual void Changed(size_t, size_t) {}
+    std::vector<uint8_t> bytes_;
+    DWORD usage_;
+    unsigned target_;
+    unsigned gl_ = 0;
+    bool locked_ = false;
+    bool lockWrites_ = false;
+    size_t lockBegin_ = 0, lockEnd_ = 0;
+};
+
+class VertexBuffer : public Buffer {
+public:
+    HRESULT GetDesc(BufferDesc* desc) const;
 
 private:
     friend class GfxDevice;
     VertexBuffer(DeviceCore* core, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
-    std::vector<uint8_t> bytes_;
-    DWORD usage_, fvf_;
-    bool locked_ = false;
+    DWORD fvf_;
 };
 
-class IndexBuffer : public Resource {
+class IndexBuffer : public Buffer {
 public:
-    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags);
-    HRESULT Unlock();
     HRESULT GetDesc(BufferDesc* desc) const;
-    const uint8_t* data() const { return bytes_.data(); }
-    UINT size() const { return static_cast<UINT>(bytes_.size()); }
     D3DFORMAT format() const { return format_; }
+    // The largest index in the whole buffer, when known (static buffers, after each unlock).
+    bool maxIndex(uint32_t* out) const {
+        if (maxKnown_) *out = max_;
+        return maxKnown_;
+    }
 
 private:
     friend class GfxDevice;
     IndexBuffer(DeviceCore* core, UINT length, DWORD usage, D3DFORMAT fmt, D3DPOOL pool);
-    std::vector<uint8_t> bytes_;
-    DWORD usage_;
+    void Changed(size_t begin, size_t end) override;
     D3DFORMAT format_;
-    bool locked_ = false;
+    uint32_t max_ = 0;
+    bool maxKnown_ = false;
 };
 
 // An image surface in system memory (cursor images, copies into the back buffer), or the back buffer
@@ -262,10 +285,14 @@ public:
     ULONG LiveResources() const;
     UINT LiveDefaultPoolResources() const;
     const DeviceStats& stats() const { return stats_; }
+    // Range fog measures the true distance from the eye (false: it falls back to the depth).
+    bool HasRadialFog() const { return hasFogDistance_; }
     void OverrideMaxTextureWidth(DWORD w) { caps_.MaxTextureWidth = caps_.MaxTextureHeight = w; }
     // Blits the last back buffer into the window's client area (the window's backdrop).
     void DrawBackdrop();
 
+    // Internal: makes the device's GL context current (resource uploads).
+    void MakeContextCurrent();
     // Internal: a resource is going away; forget every binding of it.
     void ForgetResource(Resource* r);
     // Internal: made by the GL system.
@@ -280,12 +307,19 @@ private:
     void ApplyWindowMode();
     void ResetStates();
     void MarkAllDirty();
-    void SetupDraw(DWORD fvf, const uint8_t* base, UINT stride);
+    // base: a pointer into memory, or an offset into the GL buffer bound to GL_ARRAY_BUFFER.
+    void SetupDraw(DWORD fvf, uintptr_t base, UINT stride);
     void ApplyStages(bool pretransformed);
     void ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse);
     void ApplyRenderStates(bool pretransformed);
-    HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* vertices, UINT stride, const void* indices,
-                 D3DFORMAT indexFormat, UINT startIndex);
+    // Vertices and indices from memory, or (a GL buffer other than 0) from that buffer at the offset.
+    struct Source {
+        const uint8_t* memory = nullptr;
+        unsigned gl = 0;
+        size_t offset = 0;
+    };
+    HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source vertices, UINT stride, Source indices,
+                 D3DFORMAT indexFormat);
     bool CheckDesktopMode();
 
     struct StateBlock;
@@ -334,6 +368,9 @@ private:
     bool lightsDirty_ = true;
     std::array<DWORD, kRenderStateCount> glRs_{};
     int glUnits_ = 1;
+    bool hasFogDistance_ = false;
+    unsigned whiteTexture_ = 0;  // GL_NV_fog_distance: fog by the distance from the eye
+    bool RadialFog() const { return rs_[D3DRS_RANGEFOGENABLE] && rs_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE; }
 
     std::map<DWORD, std::unique_ptr<StateBlock>> blocks_;
     std::unique_ptr<StateBlock> recording_;

@@ -14,6 +14,7 @@ struct DeviceCore {
     void Add(Resource* r);
     void Remove(Resource* r);
     void MaybeDelete();
+    void MakeCurrent();  // the device's GL context, for uploads
     // The device is gone: free every GL object; the core lives until the last resource is released.
     void Orphan();
 };

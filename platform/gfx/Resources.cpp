@@ -168,6 +168,10 @@ void DeviceCore::Remove(Resource* r) {
     resources.erase(std::remove(resources.begin(), resources.end(), r), resources.end());
 }
 
+void DeviceCore::MakeCurrent() {
+    if (device) device->MakeContextCurrent();
+}
+
 void DeviceCore::MaybeDelete() {
     if (!device && resources.empty()) delete this;
 }
@@ -331,21 +335,65 @@ void Texture::ApplySampler(DWORD minF, DWORD magF, DWORD mipF, DWORD addrU, DWOR
 
 // Buffers.
 
-VertexBuffer::VertexBuffer(DeviceCore* core, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : Resource(core, pool), bytes_(length, 0), usage_(usage), fvf_(fvf) {}
+Buffer::Buffer(DeviceCore* core, UINT length, DWORD usage, D3DPOOL pool, unsigned target)
+    : Resource(core, pool), bytes_(length, 0), usage_(usage), target_(target) {}
 
-HRESULT VertexBuffer::Lock(UINT offset, UINT size, BYTE** data, DWORD) {
+void Buffer::FreeGl() {
+    if (gl_) glDeleteBuffers(1, &gl_);
+    gl_ = 0;
+}
+
+HRESULT Buffer::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) {
     if (!data || offset > bytes_.size() || (size && size > bytes_.size() - offset)) return D3DERR_INVALIDCALL;
+    // Nested locks are allowed; what any of them may have written goes up at the last unlock.
+    size_t end = size ? static_cast<size_t>(offset) + size : bytes_.size();
+    if (!(flags & D3DLOCK_READONLY)) {
+        if (!lockWrites_) {
+            lockBegin_ = offset;
+            lockEnd_ = end;
+        } else {
+            lockBegin_ = std::min<size_t>(lockBegin_, offset);
+            lockEnd_ = std::max(lockEnd_, end);
+        }
+        lockWrites_ = true;
+    }
     locked_ = true;
     *data = bytes_.data() + offset;
     return D3D_OK;
 }
 
-HRESULT VertexBuffer::Unlock() {
+HRESULT Buffer::Unlock() {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
+    if (!lockWrites_) return D3D_OK;
+    lockWrites_ = false;
+    Changed(lockBegin_, lockEnd_);
+    if (streamed() || !alive() || lockEnd_ <= lockBegin_) return D3D_OK;
+    core_->MakeCurrent();
+    if (!gl_) {
+        glBuffer();
+    } else {
+        glBindBuffer(target_, gl_);
+        glBufferSubData(target_, static_cast<GLintptr>(lockBegin_), static_cast<GLsizeiptr>(lockEnd_ - lockBegin_),
+                        bytes_.data() + lockBegin_);
+        glBindBuffer(target_, 0);
+    }
     return D3D_OK;
 }
+
+unsigned Buffer::glBuffer() {
+    if (streamed() || !alive()) return 0;
+    if (!gl_) {
+        glGenBuffers(1, &gl_);
+        glBindBuffer(target_, gl_);
+        glBufferData(target_, static_cast<GLsizeiptr>(bytes_.size()), bytes_.data(), GL_STATIC_DRAW);
+        glBindBuffer(target_, 0);
+    }
+    return gl_;
+}
+
+VertexBuffer::VertexBuffer(DeviceCore* core, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : Buffer(core, length, usage, pool, GL_ARRAY_BUFFER), fvf_(fvf) {}
 
 HRESULT VertexBuffer::GetDesc(BufferDesc* d) const {
     if (!d) return D3DERR_INVALIDCALL;
@@ -359,19 +407,23 @@ HRESULT VertexBuffer::GetDesc(BufferDesc* d) const {
 }
 
 IndexBuffer::IndexBuffer(DeviceCore* core, UINT length, DWORD usage, D3DFORMAT fmt, D3DPOOL pool)
-    : Resource(core, pool), bytes_(length, 0), usage_(usage), format_(fmt) {}
-
-HRESULT IndexBuffer::Lock(UINT offset, UINT size, BYTE** data, DWORD) {
-    if (!data || offset > bytes_.size() || (size && size > bytes_.size() - offset)) return D3DERR_INVALIDCALL;
-    locked_ = true;
-    *data = bytes_.data() + offset;
-    return D3D_OK;
+    : Buffer(core, length, usage, pool, GL_ELEMENT_ARRAY_BUFFER), format_(fmt) {
+    maxKnown_ = !streamed();  // all zero
 }
 
-HRESULT IndexBuffer::Unlock() {
-    if (!locked_) return D3DERR_INVALIDCALL;
-    locked_ = false;
-    return D3D_OK;
+void IndexBuffer::Changed(size_t, size_t) {
+    // A static buffer is rarely written: knowing its largest index spares every draw a scan.
+    maxKnown_ = false;
+    if (streamed()) return;
+    size_t isz = format_ == D3DFMT_INDEX32 ? 4 : 2;
+    uint32_t m = 0;
+    for (size_t i = 0; i + isz <= bytes_.size(); i += isz) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes_.data() + i, isz);
+        m = std::max(m, v);
+    }
+    max_ = m;
+    maxKnown_ = true;
 }
 
 HRESULT IndexBuffer::GetDesc(BufferDesc* d) const {

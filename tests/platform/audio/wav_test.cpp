@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/audio/Wav.h"
@@ -58,6 +59,13 @@ TEST(Wav, ReadsEveryPcmKindToMono) {
         std::memcpy(&u, &f, 4);
         PutLe(float32, u, 4);
     }
+    // Infinities of both signs in one frame would mix to NaN; each is full scale instead.
+    std::string infinite;
+    for (float f : {INFINITY, INFINITY, -INFINITY, -INFINITY, NAN, -2.0f}) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        PutLe(infinite, u, 4);
+    }
     std::string pcm24;
     PutLe(pcm24, 0x400000, 3);  // +0.5
     PutLe(pcm24, 0xC00000, 3);  // -0.5
@@ -81,6 +89,10 @@ TEST(Wav, ReadsEveryPcmKindToMono) {
          44100,
          {2000, 0}},
         {"float", Riff(Chunk("fmt ", Fmt(3, 1, 48000, 32)) + Chunk("data", float32)), 48000, {16384, -8192}},
+        {"float infinities clamped",
+         Riff(Chunk("fmt ", Fmt(3, 3, 48000, 32)) + Chunk("data", infinite)),
+         48000,
+         {10922, -21845}},
         {"24-bit", Riff(Chunk("fmt ", Fmt(1, 1, 48000, 24)) + Chunk("data", pcm24)), 48000, {16384, -16384}},
         {"extensible", Riff(Chunk("fmt ", extensible) + Chunk("data", Samples16({7}))), 22050, {7}},
         {"odd chunk skipped",

@@ -250,6 +250,82 @@ TEST_F(GfxTest, LitTexturedFoggedTriangle) {
     tex->Release();
 }
 
+// A black unlit grid across a 90-degree view at depth 5, fine enough that per-vertex fog is exact
+// to a pixel or two; white linear fog from 5.5 to 9.
+class FogTest : public GfxTest {
+protected:
+    void SetUp() override {
+        GfxTest::SetUp();
+        if (!dev_) return;
+        dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        Matrix view, proj;
+        MatrixIdentity(&view);
+        MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        const int n = 16;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                float x0 = -5 + 10.0f * i / n, x1 = -5 + 10.0f * (i + 1) / n;
+                float y0 = -5 + 10.0f * j / n, y1 = -5 + 10.0f * (j + 1) / n;
+                ColorVertex a{x0, y0, 5, 0xFF000000}, b{x1, y0, 5, 0xFF000000}, c{x0, y1, 5, 0xFF000000},
+                    d{x1, y1, 5, 0xFF000000};
+                grid_.insert(grid_.end(), {a, c, b, b, c, d});
+            }
+    }
+    void SetFog(bool range) {
+        dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+        dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(5.5f));
+        dev_->SetRenderState(D3DRS_FOGEND, FloatBits(9.0f));
+        dev_->SetRenderState(D3DRS_RANGEFOGENABLE, range);
+    }
+    // A clear marks every state for GL again, so the draws that must show a lost state do without.
+    void DrawGrid(bool clear = true) {
+        if (clear) dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        dev_->SetVertexShader(kColorFvf);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(grid_.size() / 3), grid_.data(),
+                                        sizeof(ColorVertex)),
+                  D3D_OK);
+    }
+    std::vector<ColorVertex> grid_;
+};
+
+TEST_F(FogTest, StatesSetWhileFogIsOffReachTheNextFoggedDraw) {
+    // The fog is described while it is off, and draws (one in screen space) come between.
+    DrawGrid();
+    SetFog(false);
+    DrawGrid(false);
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    EXPECT_EQ(Pixel(32, 32), 0xFF000000u);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid(false);
+    // Depth 5 everywhere: unfogged in the middle and at the corners alike.
+    ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle");
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "corner");
+    // A change made during a screen-space draw with fog on is seen too.
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(3.0f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(7.0f));
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    DrawGrid(false);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 3, "half fog");  // (7 - 5) / (7 - 3)
+}
+
+TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
+    if (!dev_->HasRadialFog()) GTEST_SKIP() << "this GL has no radial fog distance";
+    SetFog(true);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid();
+    ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle, distance 5");
+    // The corner pixel looks at about (-4.8, 4.8, 5): distance 8.5, fog factor 0.15.
+    ExpectNear(Pixel(1, 1), 0xFFD9D9D9, 8, "corner, distance 8.5");
+    // Table fog ignores the range flag (it uses the depth).
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    DrawGrid();
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "table fog");
+}
+
 TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     // Texture alpha 0x80, vertex alpha 0x40: "select texture alpha" blends with 0x80 alone.
     Texture* tex = SolidTexture(D3DFMT_A8R8G8B8, 0x80FFFFFF);
@@ -270,6 +346,57 @@ TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     ExpectNear(Pixel(32, 32), 0xFF202020, 2, "modulate");
     dev_->SetTexture(0, nullptr);
     tex->Release();
+}
+
+TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
+    Texture* grey = SolidTexture(D3DFMT_X8R8G8B8, 0xFF808080);
+    auto stage = [&](DWORD s, DWORD op, DWORD a1, DWORD a2) {
+        dev_->SetTextureStageState(s, D3DTSS_COLOROP, op);
+        dev_->SetTextureStageState(s, D3DTSS_COLORARG1, a1);
+        dev_->SetTextureStageState(s, D3DTSS_COLORARG2, a2);
+    };
+    struct Case {
+        const char* what;
+        Texture* tex0;
+        DWORD op0, a0, b0;
+        DWORD op1, a1, b1;  // stage 1, never textured
+        D3DCOLOR diffuse;
+        uint32_t want;
+    } cases[] = {
+        {"factor alone", nullptr, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFFFFFFFF,
+         0xFF336699},
+        {"factor times diffuse", nullptr, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0,
+         0xFF808080, 0xFF1A334D},
+        {"diffuse alone", nullptr, D3DTOP_SELECTARG2, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFF204060,
+         0xFF204060},
+        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
+        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
+         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
+    };
+    dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF336699);
+    for (const Case& c : cases) {
+        dev_->SetTexture(0, c.tex0);
+        stage(0, c.op0, c.a0, c.b0);
+        stage(1, c.op1, c.a1, c.b1);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        DrawScreenQuad(c.diffuse);
+        ExpectNear(Pixel(32, 32), c.want, 2, c.what);
+    }
+    // The alpha half on the factor while the colour half reads the missing texture.
+    dev_->SetTexture(0, nullptr);
+    stage(1, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT);
+    stage(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40FFFFFF);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF404040, 2, "alpha from the factor");
+    grey->Release();
 }
 
 TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
@@ -459,6 +586,109 @@ TEST_F(GfxTest, BadDrawsAreRefused) {
     dev_->SetIndices(nullptr, 0);
     vb->Release();
     ib->Release();
+}
+
+// Two quads side by side (left and right half of the target) from a vertex and an index buffer.
+TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    auto quads = [](D3DCOLOR left, D3DCOLOR right, ColorVertex* v) {
+        const float xs[2][2] = {{-1, 0}, {0, 1}};
+        for (int q = 0; q < 2; ++q) {
+            D3DCOLOR c = q ? right : left;
+            v[q * 4 + 0] = {xs[q][0], 1, 0.5f, c};
+            v[q * 4 + 1] = {xs[q][1], 1, 0.5f, c};
+            v[q * 4 + 2] = {xs[q][0], -1, 0.5f, c};
+            v[q * 4 + 3] = {xs[q][1], -1, 0.5f, c};
+        }
+    };
+    const uint16_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    for (DWORD usage : {DWORD{D3DUSAGE_WRITEONLY}, DWORD{D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC}}) {
+        SCOPED_TRACE(usage & D3DUSAGE_DYNAMIC ? "dynamic" : "static");
+        D3DPOOL pool = usage & D3DUSAGE_DYNAMIC ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+        VertexBuffer* vb = nullptr;
+        IndexBuffer* ib = nullptr;
+        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), usage, kColorFvf, pool, &vb), D3D_OK);
+        ASSERT_EQ(dev_->CreateIndexBuffer(sizeof(indices), usage, D3DFMT_INDEX16, pool, &ib), D3D_OK);
+        BYTE* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        quads(0xFFFF0000, 0xFF00FF00, reinterpret_cast<ColorVertex*>(p));
+        vb->Unlock();
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, indices, sizeof(indices));
+        ib->Unlock();
+        dev_->SetVertexShader(kColorFvf);
+        dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+        dev_->SetIndices(ib, 0);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
+        EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
+
+        // Rewriting only the second quad's vertices, then drawing from the second quad's indices.
+        ColorVertex fresh[8];
+        quads(0xFF0000FF, 0xFF0000FF, fresh);
+        ASSERT_EQ(vb->Lock(4 * sizeof(ColorVertex), 4 * sizeof(ColorVertex), &p, 0), D3D_OK);
+        std::memcpy(p, fresh + 4, 4 * sizeof(ColorVertex));
+        vb->Unlock();
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFF000000u);
+        EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
+
+        // A read-only lock sees the bytes in memory and changes nothing on the way out.
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(reinterpret_cast<ColorVertex*>(p)[4].color, 0xFF0000FFu);
+        vb->Unlock();
+
+        // An index rewritten to point past the vertices is refused at the next draw.
+        ASSERT_EQ(ib->Lock(22, 2, &p, 0), D3D_OK);
+        const uint16_t bad = 8;
+        std::memcpy(p, &bad, 2);
+        ib->Unlock();
+        EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3DERR_INVALIDCALL);
+        EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 2), D3D_OK);  // that index not drawn
+
+        dev_->SetStreamSource(0, nullptr, 0);
+        dev_->SetIndices(nullptr, 0);
+        vb->Release();
+        ib->Release();
+    }
+}
+
+TEST_F(GfxTest, ManagedBuffersSurviveAReset) {
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    VertexBuffer* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(ColorVertex), 0, kColorFvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+    BYTE* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    ColorVertex v[4] = {
+        {-1, 1, 0.5f, 0xFF8040C0}, {1, 1, 0.5f, 0xFF8040C0}, {-1, -1, 0.5f, 0xFF8040C0}, {1, -1, 0.5f, 0xFF8040C0}};
+    std::memcpy(p, v, sizeof(v));
+    vb->Unlock();
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    auto draw = [&] {
+        dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        dev_->SetVertexShader(kColorFvf);
+        dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        EXPECT_EQ(Pixel(10, 10), 0xFF8040C0u);
+    };
+    draw();
+    PresentParameters pp = dev_->presentParameters();
+    ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+    draw();
+    dev_->SetStreamSource(0, nullptr, 0);
+    vb->Release();
 }
 
 TEST_F(GfxTest, SixteenBitAndMultisampleBackBuffers) {
