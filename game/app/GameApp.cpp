@@ -1,5 +1,7 @@
 // CGameApp: construction, start-up, the device hooks, the final cleanup and the window messages.
 #include "game/app/GameApp.h"
+#include "game/Level.h"
+#include "game/MessageLog.h"
 #include "game/app/PendingParts.h"
 
 #include <unistd.h>

@@ -8,6 +8,8 @@
 #include "game/Model.h"
 #include "game/PlayerTable.h"
 #include "game/app/GameApp.h"
+#include "game/Level.h"
+#include "game/MessageLog.h"
 #include "game/app/PendingParts.h"
 #include "netclient/NetClient.h"
 

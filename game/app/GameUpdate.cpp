@@ -3,6 +3,8 @@
 #include "game/GameSounds.h"
 #include "game/PlayerTable.h"
 #include "game/app/GameApp.h"
+#include "game/Level.h"
+#include "game/MessageLog.h"
 #include "game/app/PendingParts.h"
 #include "netclient/NetClient.h"
 

@@ -1,5 +1,4 @@
-// Stand-ins, for as long as their own branches have not landed, for the level and the effect
-// systems: the interface the game calls, doing nothing. Each goes away when its real header exists.
+// Stand-ins, for as long as their own branch has not landed, for the effect systems: the interface the game calls, doing nothing. They go when that branch is merged.
 #pragma once
 
 #include "framework/D3DNames.h"
@@ -8,27 +7,6 @@ class CAudioManager;
 class CPlayerTable;
 class CCellGrid;
 
-#if __has_include("game/Level.h")
-#include "game/Level.h"
-#else
-class CLevel {
-public:
-    explicit CLevel(LPDIRECT3DDEVICE8) {}
-    void SetAudioAndPlayers(CAudioManager*, CPlayerTable*) {}
-    bool Load(const char*, CCellGrid** collision, CCellGrid** drawing) {
-        *collision = nullptr;
-        *drawing = nullptr;
-        return false;
-    }
-    void RestoreDevice(LPDIRECT3DDEVICE8) {}
-    void ReleaseModelResources() {}
-    void StartSounds() {}
-};
-#endif
-
-#if __has_include("game/BulletSystem.h")
-#include "game/BulletSystem.h"
-#else
 class CBulletSystem {
 public:
     explicit CBulletSystem(LPDIRECT3DDEVICE8) {}
@@ -44,11 +22,7 @@ public:
     void Update() {}
     void Draw() {}
 };
-#endif
 
-#if __has_include("game/BurnMarks.h")
-#include "game/BurnMarks.h"
-#else
 class CBurnMarkSystem {
 public:
     CBurnMarkSystem(LPDIRECT3DDEVICE8, float) {}
@@ -60,11 +34,7 @@ public:
     void Update(float, float, float) {}
     void Draw() {}
 };
-#endif
 
-#if __has_include("game/Explosions.h")
-#include "game/Explosions.h"
-#else
 class CExplosionSystem {
 public:
     explicit CExplosionSystem(LPDIRECT3DDEVICE8) {}
@@ -78,15 +48,3 @@ public:
     void Update(float, float, float) {}
     void Draw() {}
 };
-#endif
-
-#if __has_include("game/MessageLog.h")
-#include "game/MessageLog.h"
-#else
-class CMessageLog {
-public:
-    void Age(float) {}
-    int GetCapacity() const { return 10; }
-    void GetLine(int, char* text, BYTE*, BYTE*, BYTE*) const { text[0] = '\0'; }
-};
-#endif

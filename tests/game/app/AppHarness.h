@@ -113,6 +113,9 @@ protected:
         app_ = std::make_unique<CGameApp>();
         ASSERT_EQ(app_->hrCreateAppWindow(nullptr), S_OK);
         Drain();
+        // Devices buffer from their first acquisition on, as in the game's first frame.
+        AppInputState s;
+        app_->PollInput(&s);
     }
     void Drain() {
         plat::Msg m;

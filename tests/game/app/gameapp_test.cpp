@@ -299,7 +299,9 @@ TEST_F(AppTest, AShipFlownIntoTheStationDiesOnceAndTheFogCloses) {
     }
     Key(SDL_SCANCODE_F5, false);
     ASSERT_TRUE(Players().IsLocalDead()) << "still flying after " << frames << " updates";
-    // The death pass ran in the same update: the fog closes in.
+    // The crash is found after the death pass; the next update handles the death: the fog closes in.
+    EXPECT_EQ(app_->m_fogFactor, 1.0f);
+    Update(0.0f);
     EXPECT_EQ(app_->m_fogDistance, 0.0f);
     EXPECT_EQ(app_->m_fogFactor, 0.5f);
     EXPECT_FALSE(Players().TakeDeathStart(0));  // handled once
