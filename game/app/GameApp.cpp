@@ -2,6 +2,8 @@
 #include "game/app/GameApp.h"
 #include "game/Level.h"
 #include "game/MessageLog.h"
+#include "game/BurnMarks.h"
+#include "game/Explosions.h"
 #include "game/app/PendingParts.h"
 
 #include <unistd.h>

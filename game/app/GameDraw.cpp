@@ -10,6 +10,8 @@
 #include "game/app/GameApp.h"
 #include "game/Level.h"
 #include "game/MessageLog.h"
+#include "game/BurnMarks.h"
+#include "game/Explosions.h"
 #include "game/app/PendingParts.h"
 #include "netclient/NetClient.h"
 
