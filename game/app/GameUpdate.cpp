@@ -7,7 +7,7 @@
 #include "game/MessageLog.h"
 #include "game/BurnMarks.h"
 #include "game/Explosions.h"
-#include "game/app/PendingParts.h"
+#include "game/BulletSystem.h"
 #include "netclient/NetClient.h"
 
 namespace {
