@@ -104,3 +104,22 @@ TEST_F(MatchTest, AnOwnBulletThatReachesAShipSendsOneHit) {
     EXPECT_GE(other.All<MsgShot>().size(), 1u);
 }
 
+
+TEST_F(MatchTest, HeldFireShootsAtTheIntervalAndEachShotIsRelayed) {
+    Join();
+    const int local = Players().GetLocalSlot();
+    ProtocolClient& other = Client("Observer");
+    Run(200ms);
+    Key(SDL_SCANCODE_F6, true);
+    // One second of game time in updates of 20 ms: the shot timer grows by 96 x 0.02 per update and
+    // fires at 10, so every sixth update shoots.
+    for (int i = 0; i < 50; ++i) Update(0.02f);
+    Key(SDL_SCANCODE_F6, false);
+    Run(300ms);
+    auto shots = other.All<MsgShot>();
+    size_t mine = 0;
+    for (const MsgShot& s : shots)
+        if (static_cast<int>(s.slot) == local) ++mine;
+    EXPECT_GE(mine, 8u);
+    EXPECT_LE(mine, 10u);
+}
