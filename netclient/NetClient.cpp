@@ -2,6 +2,7 @@
 #include "netclient/NetClient.h"
 
 #include <cstring>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -49,6 +50,7 @@ CNetClient::CNetClient() {
 }
 
 CNetClient::~CNetClient() {
+    m_stopping = 1;
     g_bNetShuttingDown = 1;
     // No handler may queue any more before the threads and the queue go away.
     if (m_session) m_session->Close();
@@ -70,7 +72,10 @@ HRESULT CNetClient::Init(HWND window, CPlayerTable* playerTable, CBulletSystem* 
     m_bullets = bullets;
     m_sounds = sounds;
     m_messageLog = messageLog;
-    m_window = window;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_window = window;
+    }
     InitDirectPlay(window);
     return 0;
 }
@@ -105,6 +110,7 @@ HRESULT CNetClient::hrJoinGame(HWND /*window*/) {
 
 void CNetClient::Stop() {
     m_senderRunning = 0;
+    m_stopping = 1;
     g_bNetShuttingDown = 1;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -113,12 +119,14 @@ void CNetClient::Stop() {
         m_timed.clear();
     }
     m_queueWake.notify_all();
+    // A dispatch in progress on another thread finishes before Stop returns; later ones do nothing.
+    { std::lock_guard<std::mutex> lock(m_dispatchMutex); }
+    // That dispatch may have started the sender thread after the flag was cleared.
+    m_senderRunning = 0;
     {
         std::lock_guard<std::mutex> lock(m_senderMutex);
     }
     m_senderWake.notify_all();
-    // A dispatch in progress on another thread finishes before Stop returns; later ones do nothing.
-    { std::lock_guard<std::mutex> lock(m_dispatchMutex); }
     if (m_senderThread.joinable()) m_senderThread.join();
     if (m_waker.joinable()) m_waker.join();
 }
@@ -154,7 +162,7 @@ void CNetClient::QueueTerminated() {
 }
 
 void CNetClient::Enqueue(Queued item) {
-    bool wake = false;
+    HWND wake = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         if (m_stopped || g_bNetShuttingDown) return;
@@ -162,10 +170,11 @@ void CNetClient::Enqueue(Queued item) {
             ++m_droppedRecords;
             return;
         }
-        wake = m_queue.empty();
+        if (m_queue.empty()) wake = m_window;
         m_queue.push_back(std::move(item));
+        ++m_queuedCount;
     }
-    if (wake && m_window) plat::PostMessage(m_window, WM_NETRECEIVED, 0, 0);
+    if (wake) plat::PostMessage(wake, WM_NETRECEIVED, 0, 0);
 }
 
 void CNetClient::DispatchReceived() {
@@ -177,7 +186,7 @@ void CNetClient::DispatchReceived() {
         batch.swap(m_queue);
     }
     for (Queued& item : batch) {
-        if (g_bNetShuttingDown) return;
+        if (g_bNetShuttingDown || m_stopping) return;
         switch (item.kind) {
             case QueuedKind::Record: {
                 NetReceiveMessage message{item.bytes.data(), static_cast<DWORD>(item.bytes.size())};
@@ -226,8 +235,9 @@ void CNetClient::WakerLoop() {
         }
         if (posted != first) {
             posted = first;
+            HWND window = m_window;
             lock.unlock();
-            plat::PostMessage(m_window, WM_NETRECEIVED, 0, 0);
+            plat::PostMessage(window, WM_NETRECEIVED, 0, 0);
             lock.lock();
         } else {
             m_queueWake.wait_for(lock, std::chrono::milliseconds(50));

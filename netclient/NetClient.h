@@ -101,6 +101,8 @@ public:
     // Tests: a clock of their own for the timed events.
     void SetClock(std::function<Clock::time_point()> now);
     size_t DroppedRecords() const { return m_droppedRecords.load(); }
+    // Events queued so far (records, the connect and the end of the connection).
+    size_t QueuedCount() const { return m_queuedCount.load(); }
     const char* OwnNickname() const { return m_ownNickname; }
 
 private:
@@ -152,7 +154,9 @@ private:
     std::deque<Queued> m_queue;
     std::vector<TimedSound> m_timed;
     bool m_stopped = false;
+    std::atomic<int> m_stopping{0};  // this client's own stop, beside the process-wide flag
     std::atomic<size_t> m_droppedRecords{0};
+    std::atomic<size_t> m_queuedCount{0};
     std::thread m_waker;
     std::function<Clock::time_point()> m_now;
 
