@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/gfx/DeviceCore.h"
 #include "platform/gfx/GlHeaders.h"
@@ -307,6 +308,8 @@ ULONG GfxDevice::Release() {
     recording_.reset();
     FreeBackBuffer();
     if (whiteTexture_ && Window::IsWindow(window_)) glDeleteTextures(1, &whiteTexture_);
+    if (pointProgram_.program && Window::IsWindow(window_)) glDeleteProgram(pointProgram_.program);
+    pointProgram_.program = 0;
     whiteTexture_ = 0;
     DeviceCore* core = core_;
     core_ = nullptr;
@@ -1428,6 +1431,7 @@ void GfxDevice::ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse) {
             }
         }
     }
+    glLightsOn_ = n;
     for (; n < 8; ++n) glDisable(GL_LIGHT0 + n);
 }
 
@@ -1592,6 +1596,125 @@ void GfxDevice::ApplyStages(bool) {
     glActiveTexture(GL_TEXTURE0);
 }
 
+namespace {
+// Scaled point sprites: the fixed function of this GL sizes them by the eye depth, the device we stand
+// in for by the distance from the eye. This vertex program sizes them by the distance and does the
+// rest of the fixed-function vertex work (lighting, fog distance, texture coordinates) as GL would;
+// the fragment side stays fixed function.
+const char* const kPointProgram = R"(#version 120
+uniform vec3 uAtten;
+uniform float uSize;
+uniform vec2 uClamp;
+uniform bool uLit;
+uniform int uLights;
+uniform bool uDiffuseFromColor, uAmbientFromColor, uEmissiveFromColor;
+uniform bool uNormalize, uRadialFog;
+void main() {
+    vec4 eye = gl_ModelViewMatrix * gl_Vertex;
+    gl_Position = gl_ProjectionMatrix * eye;
+    float d = length(eye.xyz);
+    float k = uAtten.x + uAtten.y * d + uAtten.z * d * d;
+    gl_PointSize = clamp(k > 0.0 ? uSize * inversesqrt(k) : uClamp.y, uClamp.x, uClamp.y);
+    gl_FogFragCoord = uRadialFog ? d : abs(eye.z);
+    TEXCOORDS
+    if (!uLit) {
+        gl_FrontColor = gl_BackColor = gl_Color;
+        return;
+    }
+    vec3 n = gl_NormalMatrix * gl_Normal;
+    if (uNormalize && dot(n, n) > 0.0) n = normalize(n);
+    vec4 diffuse = uDiffuseFromColor ? gl_Color : gl_FrontMaterial.diffuse;
+    vec4 ambient = uAmbientFromColor ? gl_Color : gl_FrontMaterial.ambient;
+    vec4 emissive = uEmissiveFromColor ? gl_Color : gl_FrontMaterial.emission;
+    vec3 c = emissive.rgb + ambient.rgb * gl_LightModel.ambient.rgb;
+    for (int i = 0; i < 8; ++i) {
+        if (i >= uLights) break;
+        vec3 L;
+        float att = 1.0;
+        if (gl_LightSource[i].position.w == 0.0) {
+            L = normalize(gl_LightSource[i].position.xyz);
+        } else {
+            vec3 v = gl_LightSource[i].position.xyz - eye.xyz;
+            float dist = length(v);
+            L = dist > 0.0 ? v / dist : vec3(0.0);
+            att = 1.0 / (gl_LightSource[i].constantAttenuation + gl_LightSource[i].linearAttenuation * dist +
+                         gl_LightSource[i].quadraticAttenuation * dist * dist);
+            if (gl_LightSource[i].spotCutoff <= 90.0) {
+                float sd = dot(-L, normalize(gl_LightSource[i].spotDirection));
+                att *= sd < gl_LightSource[i].spotCosCutoff ? 0.0 : pow(max(sd, 0.0), gl_LightSource[i].spotExponent);
+            }
+        }
+        float nl = max(dot(n, L), 0.0);
+        c += att * (ambient.rgb * gl_LightSource[i].ambient.rgb + nl * diffuse.rgb * gl_LightSource[i].diffuse.rgb);
+        if (nl > 0.0) {
+            vec3 h = normalize(L - normalize(eye.xyz));
+            c += att * pow(max(dot(n, h), 0.0), gl_FrontMaterial.shininess) * gl_FrontMaterial.specular.rgb *
+                 gl_LightSource[i].specular.rgb;
+        }
+    }
+    gl_FrontColor = gl_BackColor = vec4(c, diffuse.a);
+}
+)";
+}  // namespace
+
+bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
+    if (pointProgramFailed_) return false;
+    if (!pointProgram_.program) {
+        std::string src = kPointProgram, coords;
+        for (int u = 0; u < glUnits_; ++u)
+            coords += "gl_TexCoord[" + std::to_string(u) + "] = gl_MultiTexCoord" + std::to_string(u) + ";\n    ";
+        src.replace(src.find("TEXCOORDS"), 9, coords);
+        GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+        const char* text = src.c_str();
+        glShaderSource(vs, 1, &text, nullptr);
+        glCompileShader(vs);
+        GLint ok = 0;
+        glGetShaderiv(vs, GL_COMPILE_STATUS, &ok);
+        GLuint prog = ok ? glCreateProgram() : 0;
+        if (prog) {
+            glAttachShader(prog, vs);
+            glLinkProgram(prog);
+            glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        }
+        glDeleteShader(vs);
+        if (!ok) {
+            // Without it the points keep GL's own sizing by depth.
+            if (prog) glDeleteProgram(prog);
+            pointProgramFailed_ = true;
+            return false;
+        }
+        auto& p = pointProgram_;
+        p.program = prog;
+        p.atten = glGetUniformLocation(prog, "uAtten");
+        p.size = glGetUniformLocation(prog, "uSize");
+        p.clamp = glGetUniformLocation(prog, "uClamp");
+        p.lit = glGetUniformLocation(prog, "uLit");
+        p.lights = glGetUniformLocation(prog, "uLights");
+        p.diffuseFromColor = glGetUniformLocation(prog, "uDiffuseFromColor");
+        p.ambientFromColor = glGetUniformLocation(prog, "uAmbientFromColor");
+        p.emissiveFromColor = glGetUniformLocation(prog, "uEmissiveFromColor");
+        p.normalize = glGetUniformLocation(prog, "uNormalize");
+        p.radialFog = glGetUniformLocation(prog, "uRadialFog");
+    }
+    const auto& p = pointProgram_;
+    glUseProgram(p.program);
+    glUniform3f(p.atten, BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
+                BitsFloat(rs_[D3DRS_POINTSCALE_C]));
+    glUniform1f(p.size, BitsFloat(rs_[D3DRS_POINTSIZE]) * static_cast<float>(viewport_.Height));
+    float maxSize = std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]), caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f);
+    glUniform2f(p.clamp, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])), std::max(0.0f, maxSize));
+    glUniform1i(p.lit, lit);
+    glUniform1i(p.lights, glLightsOn_);
+    bool track = lit && hasDiffuse && rs_[D3DRS_COLORVERTEX];
+    glUniform1i(p.diffuseFromColor, track && rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
+    glUniform1i(p.ambientFromColor, track && rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1);
+    glUniform1i(p.emissiveFromColor, track && rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1);
+    glUniform1i(p.normalize, rs_[D3DRS_NORMALIZENORMALS] != 0);
+    glUniform1i(p.radialFog, hasFogDistance_ && RadialFog());
+    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    return true;
+}
+
 void GfxDevice::SetupDraw(DWORD fvf, uintptr_t base, UINT stride) {
     auto at = [base](UINT off) { return reinterpret_cast<const void*>(base + off); };
     bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
@@ -1671,6 +1794,8 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source verti
         glLoadMatrixf(mv.data());
     }
     ApplyStages(pre);
+    bool program = type == D3DPT_POINTLIST && rs_[D3DRS_POINTSCALEENABLE] && !pre &&
+                   UsePointProgram(lit, (fvf & D3DFVF_DIFFUSE) != 0);
     glBindBuffer(GL_ARRAY_BUFFER, vertices.gl);
     SetupDraw(fvf, vertices.gl ? vertices.offset : reinterpret_cast<uintptr_t>(vertices.memory), stride);
     if (indices.gl || indices.memory) {
@@ -1684,6 +1809,10 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source verti
     }
     // Client arrays (ours, the UI's) need no buffer bound.
     if (vertices.gl) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (program) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    }
     glDirty_ = false;
     ++stats_.draws;
     return D3D_OK;

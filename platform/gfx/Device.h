@@ -369,7 +369,16 @@ private:
     std::array<DWORD, kRenderStateCount> glRs_{};
     int glUnits_ = 1;
     bool hasFogDistance_ = false;
-    unsigned whiteTexture_ = 0;  // GL_NV_fog_distance: fog by the distance from the eye
+    unsigned whiteTexture_ = 0;
+    int glLightsOn_ = 0;  // GL lights 0.. in use, one per enabled light
+    // Scaled point sprites go through a vertex program (sizes by the eye distance).
+    bool UsePointProgram(bool lit, bool hasDiffuse);
+    struct PointProgram {
+        unsigned program = 0;
+        int atten = -1, size = -1, clamp = -1, lit = -1, lights = -1, diffuseFromColor = -1, ambientFromColor = -1,
+            emissiveFromColor = -1, normalize = -1, radialFog = -1;
+    } pointProgram_;
+    bool pointProgramFailed_ = false;  // GL_NV_fog_distance: fog by the distance from the eye
     bool RadialFog() const { return rs_[D3DRS_RANGEFOGENABLE] && rs_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE; }
 
     std::map<DWORD, std::unique_ptr<StateBlock>> blocks_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/font/GlyphRasterizer.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -155,6 +156,8 @@ void StripContents(Window* w, std::vector<std::pair<float, float>>* spans, int h
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    // ImGui's least window height (32) would reach over the top rows of the client area.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::Begin("##strip", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_MenuBar |
@@ -172,7 +175,7 @@ void StripContents(Window* w, std::vector<std::pair<float, float>>* spans, int h
         ImGui::EndMenuBar();
     }
     ImGui::End();
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
 }
 
 // One popup of menu items; returns false once it has closed. *chosen gets the picked id.
@@ -488,6 +491,85 @@ void Window::DrawChromeAndSwap() {
     if (!sdl_) return;
     MakeCurrent();
     ClearAndBackdrop(this, backdrop_);
+    DrawMenuStrip();
+    SDL_GL_SwapWindow(sdl_);
+}
+
+namespace {
+// The window's default font: the desktop's sans-serif face at the size of a dialog's text.
+const GlyphRasterizer* DefaultFont() {
+    static GlyphRasterizer* font = [] {
+        auto* f = new GlyphRasterizer();
+        if (!f->Open("Sans", 13, false, false)) {
+            delete f;
+            return static_cast<GlyphRasterizer*>(nullptr);
+        }
+        return f;
+    }();
+    return font;
+}
+}  // namespace
+
+std::vector<uint32_t> RenderTextLine(const std::string& text, int width, int height) {
+    if (width <= 0 || height <= 0) return {};
+    std::vector<uint32_t> out(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
+    const GlyphRasterizer* font = DefaultFont();
+    if (!font) return out;
+    int textWidth = 0, cell = 0;
+    for (unsigned char c : text) {
+        int cx = 0, cy = 0;
+        font->Measure(c, &cx, &cy);
+        textWidth += cx;
+        cell = std::max(cell, cy);
+    }
+    std::vector<uint8_t> coverage(out.size(), 0);
+    int x = (width - textWidth) / 2, y = (height - cell) / 2;
+    for (unsigned char c : text) {
+        int cx = 0, cy = 0;
+        font->Measure(c, &cx, &cy);
+        font->Draw(c, x, y, coverage.data(), width, height, width);
+        x += cx;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint32_t v = 255u - coverage[i];
+        out[i] = 0xFF000000u | (v << 16) | (v << 8) | v;
+    }
+    return out;
+}
+
+void Window::DrawTextLine(const std::string& text) {
+    if (!sdl_) return;
+    MakeCurrent();
+    int cx, cy, cw, ch;
+    GetClientViewport(&cx, &cy, &cw, &ch);
+    std::vector<uint32_t> picture = RenderTextLine(text, cw, ch);
+    ClearAndBackdrop(this, nullptr);
+    if (!picture.empty()) {
+        // GL takes the rows bottom first.
+        std::vector<uint32_t> rows(picture.size());
+        for (int r = 0; r < ch; ++r)
+            std::memcpy(&rows[static_cast<size_t>(ch - 1 - r) * cw], &picture[static_cast<size_t>(r) * cw],
+                        static_cast<size_t>(cw) * 4);
+        glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_PIXEL_MODE_BIT | GL_TEXTURE_BIT);
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        GLint units = 1;
+        glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+        for (GLint u = 0; u < units; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glDisable(GL_TEXTURE_2D);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        for (GLenum cap : {GL_BLEND, GL_ALPHA_TEST, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_FOG, GL_SCISSOR_TEST})
+            glDisable(cap);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glPixelZoom(1, 1);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glWindowPos2i(cx, cy);
+        glDrawPixels(cw, ch, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+        glPopClientAttrib();
+        glPopAttrib();
+    }
     DrawMenuStrip();
     SDL_GL_SwapWindow(sdl_);
 }

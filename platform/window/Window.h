@@ -226,6 +226,11 @@ public:
     // Draws the menu strip with ImGui into the default framebuffer (no swap).
     void DrawMenuStrip();
 
+    // Paints one line of text (Windows-1252) centred in the client area, black on the window's white
+    // background, with the strip, and shows it at once: the window's own drawing for the time before a
+    // device exists (start-up). Draws nothing else and needs no device.
+    void DrawTextLine(const std::string& text);
+
     // Ignore SDL's move/size events until they settle: for our own changes.
     void SuppressSizeMove();
 
@@ -308,6 +313,10 @@ void ShowCursor(bool show);
 bool SetColorCursor(const uint32_t* argb, int width, int height, int hotX, int hotY);
 // The mouse position in screen coordinates.
 POINT GetCursorPos();
+
+// The picture DrawTextLine shows: width x height ARGB words, top row first; the text in the window's
+// default font, centred on one line and clipped at the edges.
+std::vector<uint32_t> RenderTextLine(const std::string& text, int width, int height);
 
 // The built-in 32 x 32 window icon (ARGB, top row first).
 const uint32_t* WindowIconPixels();

@@ -32,6 +32,30 @@ struct ColorVertex {
 };
 constexpr DWORD kColorFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
 
+// A 24-bit BMP of w x h pixels (0xRRGGBB, top row first), stored bottom-up as BMPs are.
+void WriteBmp(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb) {
+    int rowBytes = (w * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        bmp.push_back(static_cast<uint8_t>(v));
+        bmp.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    u32(54 + rowBytes * h), u32(0), u32(54), u32(40), u32(w), u32(h), u16(1), u16(24), u32(0);
+    u32(rowBytes * h), u32(0), u32(0), u32(0), u32(0);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = rgb[static_cast<size_t>(y) * w + x];
+            bmp.push_back(static_cast<uint8_t>(c)), bmp.push_back(static_cast<uint8_t>(c >> 8));
+            bmp.push_back(static_cast<uint8_t>(c >> 16));
+        }
+        for (int p = w * 3; p < rowBytes; ++p) bmp.push_back(0);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
+}
+
 class GfxTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -208,11 +232,9 @@ TEST_F(GfxTest, LitTexturedFoggedTriangle) {
     dev_->SetLight(0, &l);
     dev_->LightEnable(0, TRUE);
     dev_->SetRenderState(D3DRS_AMBIENT, 0);
-    // The view turns the world: lights are in world space and must turn with it.
-    Matrix view, proj, rot, tr;
+    Matrix view, proj;
     Vec3 eye(0, 0, -5), at(0, 0, 0), up(0, 1, 0);
     MatrixLookAtLH(&view, &eye, &at, &up);
-    MatrixRotationY(&rot, 0.0f);
     MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 1.0f, 100.0f);
     dev_->SetTransform(D3DTS_VIEW, &view);
     dev_->SetTransform(D3DTS_PROJECTION, &proj);
@@ -244,8 +266,6 @@ TEST_F(GfxTest, LitTexturedFoggedTriangle) {
     dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_TEX1);
     dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, pv, sizeof(PosTex));
     ExpectNear(Pixel(8, 8), 0xFF202010, 3, "ambient only");
-    (void)rot;
-    (void)tr;
     dev_->SetTexture(0, nullptr);
     tex->Release();
 }
@@ -326,6 +346,100 @@ TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
     ExpectNear(Pixel(1, 1), 0xFF000000, 2, "table fog");
 }
 
+TEST_F(GfxTest, LightsStayInWorldSpaceUnderATurnedView) {
+    // A face in the plane x = 0 looking towards -x, lit by a light shining along +x: fully lit from
+    // wherever it is seen, as long as the light is given to GL under the view of the moment.
+    Material m;
+    m.Diffuse = {1, 1, 1, 1};
+    dev_->SetMaterial(&m);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    Light l;
+    l.Diffuse = {1, 1, 1, 0};
+    l.Direction = {1, 0, 0};
+    dev_->SetLight(0, &l);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 0.5f, 100.0f);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    struct N {
+        float x, y, z, nx, ny, nz;
+    } face[4] = {{0, 5, -5, -1, 0, 0}, {0, 5, 5, -1, 0, 0}, {0, -5, -5, -1, 0, 0}, {0, -5, 5, -1, 0, 0}};
+    Vec3 at(0, 0, 0), up(0, 1, 0);
+    Vec3 eyes[] = {{-5, 0, 0}, {-3.5f, 0, -3.5f}, {-3, 2, 3}};
+    for (const Vec3& eye : eyes) {
+        Matrix view;
+        MatrixLookAtLH(&view, &eye, &at, &up);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, face, sizeof(N)), D3D_OK);
+        ExpectNear(Pixel(32, 32), 0xFFFFFFFF, 2, "seen from a turned view");
+    }
+}
+
+// The states the effect passes leave at the device's defaults, seen on their own vertex format
+// (position, normal, diffuse, one texture coordinate) with lighting on.
+TEST_F(GfxTest, LitDefaultsTheEffectsRelyOn) {
+    struct QuadVertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR color;
+        float u, v;
+    };
+    static_assert(sizeof(QuadVertex) == 36);
+    Texture* white = SolidTexture(D3DFMT_A8R8G8B8, 0xFFFFFFFF);
+    dev_->SetTexture(0, white);
+    dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Matrix proj;
+    MatrixOrthoLH(&proj, 2, 2, 0, 1);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    Light l;
+    l.Diffuse = l.Specular = {1, 1, 1, 0};
+    l.Direction = {0, 0, 1};  // onto the face, which looks at -z
+    dev_->SetLight(0, &l);
+    auto draw = [&](D3DCOLOR vertexColor) {
+        QuadVertex q[4] = {{-1, 1, 0.5f, 0, 0, -1, vertexColor, 0, 0},
+                           {1, 1, 0.5f, 0, 0, -1, vertexColor, 1, 0},
+                           {-1, -1, 0.5f, 0, 0, -1, vertexColor, 0, 1},
+                           {1, -1, 0.5f, 0, 0, -1, vertexColor, 1, 1}};
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(QuadVertex)), D3D_OK);
+    };
+
+    // A burn mark: light 0 off, white ambient light, every material colour the fade (0.3), specular
+    // given but switched off by default: emissive + ambient = 0.6.
+    Material fade;
+    fade.Diffuse = fade.Ambient = fade.Specular = fade.Emissive = {0.3f, 0.3f, 0.3f, 0.3f};
+    dev_->SetMaterial(&fade);
+    dev_->LightEnable(0, FALSE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    draw(0xFFFFFFFF);
+    ExpectNear(Pixel(32, 32), 0xFF999999, 2, "burn mark");
+
+    // Lit by light 0: the diffuse colour comes from the vertex, the ambient from the material, and
+    // the specular stays off although material and light have one.
+    Material red;
+    red.Diffuse = {1, 0, 0, 1};
+    red.Specular = {1, 1, 1, 1};
+    red.Power = 0;
+    dev_->SetMaterial(&red);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    draw(0xFF00C000);
+    ExpectNear(Pixel(32, 32), 0xFF00C000, 2, "vertex diffuse, no specular");
+
+    // An explosion frame: vertex alpha 0, texture opaque; the stage's alpha is the texture's alone, so
+    // the alpha test at 1 keeps it.
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 1);
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    draw(0x0000C000);
+    ExpectNear(Pixel(32, 32), 0xFF00C000, 2, "vertex alpha 0");
+    dev_->SetTexture(0, nullptr);
+    white->Release();
+}
+
 TEST_F(GfxTest, SelectTextureAlphaIgnoresVertexAlpha) {
     // Texture alpha 0x80, vertex alpha 0x40: "select texture alpha" blends with 0x80 alone.
     Texture* tex = SolidTexture(D3DFMT_A8R8G8B8, 0x80FFFFFF);
@@ -403,21 +517,7 @@ TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
     // A 2 x 1 BMP: opaque black and red. Key 0xFF000000 makes the black texel transparent.
     testsupport::TempDir dir;
     std::string path = dir.path() + "/key.bmp";
-    {
-        // 2 x 1, 24 bits, bottom-up: blue-green-red byte order, rows padded to 4 bytes.
-        std::vector<uint8_t> bmp = {'B', 'M'};
-        auto u32 = [&](uint32_t v) {
-            for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        };
-        auto u16 = [&](uint16_t v) {
-            bmp.push_back(static_cast<uint8_t>(v));
-            bmp.push_back(static_cast<uint8_t>(v >> 8));
-        };
-        u32(62), u32(0), u32(54), u32(40), u32(2), u32(1), u16(1), u16(24), u32(0), u32(8);
-        u32(0), u32(0), u32(0), u32(0);
-        for (uint8_t b : {0, 0, 0, 0, 0, 0xFF, 0, 0}) bmp.push_back(b);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
-    }
+    WriteBmp(path, 2, 1, {0x000000, 0xFF0000});
     Texture* tex = nullptr;
     ASSERT_EQ(CreateTextureFromFileEx(dev_, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
                                       D3DPOOL_MANAGED, 0, 0, 0xFF000000, &tex),
@@ -437,6 +537,52 @@ TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
     DrawScreenQuad(0xFFFFFFFF);
     EXPECT_EQ(Pixel(8, 32), 0xFF0000FFu);   // keyed half: the clear colour shows
     EXPECT_EQ(Pixel(56, 32), 0xFFFF0000u);  // red half
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(GfxTest, TexturesFromFilesGetABoxFilteredMipChain) {
+    // 4 x 4 in four 2 x 2 quarters: red, green / blue, white.
+    testsupport::TempDir dir;
+    std::string path = dir.path() + "/quarters.bmp";
+    std::vector<uint32_t> rgb(16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            rgb[y * 4 + x] = y < 2 ? (x < 2 ? 0xFF0000 : 0x00FF00) : (x < 2 ? 0x0000FF : 0xFFFFFF);
+    WriteBmp(path, 4, 4, rgb);
+    Texture* tex = nullptr;
+    ASSERT_EQ(CreateTextureFromFile(dev_, path.c_str(), &tex), D3D_OK);
+    ASSERT_EQ(tex->GetLevelCount(), 3u);
+    auto level = [&](UINT i) {
+        SurfaceDesc d;
+        EXPECT_EQ(tex->GetLevelDesc(i, &d), D3D_OK);
+        LockedRect lr;
+        EXPECT_EQ(tex->LockRect(i, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<uint32_t> texels;
+        for (UINT y = 0; y < d.Height; ++y)
+            for (UINT x = 0; x < d.Width; ++x)
+                texels.push_back(reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x]);
+        tex->UnlockRect(i);
+        return texels;
+    };
+    EXPECT_EQ(level(0)[0], 0xFFFF0000u);
+    EXPECT_EQ(level(0)[15], 0xFFFFFFFFu);
+    EXPECT_EQ(level(1), (std::vector<uint32_t>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(level(2), (std::vector<uint32_t>{0xFF808080u}));
+
+    // Drawn four times smaller with a mip filter, the smallest level is what shows; without one,
+    // a texel of the top level.
+    dev_->SetTexture(0, tex);
+    dev_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF, 9.5f, 9.5f, 10.5f, 10.5f);
+    ExpectNear(Pixel(10, 10), 0xFF808080, 1, "smallest level");
+    dev_->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0xFFFFFFFF, 9.5f, 9.5f, 10.5f, 10.5f);
+    uint32_t top = Pixel(10, 10);
+    EXPECT_TRUE(top == 0xFFFF0000u || top == 0xFF00FF00u || top == 0xFF0000FFu || top == 0xFFFFFFFFu)
+        << std::hex << top;
     dev_->SetTexture(0, nullptr);
     tex->Release();
 }
@@ -493,6 +639,74 @@ TEST_F(GfxTest, PointSpriteSizeFollowsViewportHeight) {
     lit = 0;
     for (UINT x = 0; x < w; ++x) lit += px[32 * w + x] != 0xFF000000u;
     EXPECT_NEAR(lit, 8, 1);
+}
+
+TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
+    // Size = viewport height x 1 x sqrt(1 / d^2) = 64 / d, under a 90-degree view from the origin.
+    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_A, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_B, FloatBits(0.0f));
+    dev_->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(1.0f));
+    Matrix proj;
+    MatrixPerspectiveFovLH(&proj, kPi / 2, 1.0f, 0.1f, 100.0f);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    struct P {
+        float x, y, z;
+    };
+    auto column = [&](int x) {
+        std::vector<uint32_t> px;
+        UINT w, h;
+        dev_->ReadBackBuffer(&px, &w, &h);
+        int lit = 0;
+        for (UINT y = 0; y < h; ++y) lit += px[y * w + x] != 0xFF000000u;
+        return lit;
+    };
+    auto draw = [&](P p) {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        dev_->SetVertexShader(D3DFVF_XYZ);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof(P)), D3D_OK);
+    };
+    draw({0, 0, 4});
+    EXPECT_NEAR(column(32), 16, 1) << "on the axis: distance 4";
+    // Off the axis the depth is still 4 but the distance 5 (the depth would give 16 again).
+    draw({3, 0, 4});
+    EXPECT_NEAR(column(56), 13, 1) << "off the axis: distance 5";
+
+    // Lit sprites without a normal take the emissive and ambient terms only, as unscaled points do.
+    Material m;
+    m.Ambient = {0.5f, 0.25f, 1, 1};
+    m.Diffuse = {1, 1, 1, 1};
+    dev_->SetMaterial(&m);
+    Light l;
+    l.Diffuse = {1, 1, 1, 0};
+    l.Direction = {0, 0, 1};
+    dev_->SetLight(0, &l);
+    dev_->LightEnable(0, TRUE);
+    dev_->SetRenderState(D3DRS_AMBIENT, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_LIGHTING, TRUE);
+    draw({0, 0, 4});
+    ExpectNear(Pixel(32, 32), 0xFF8040FF, 2, "lit scaled sprite");
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(8.0f));
+    draw({0, 0, 4});
+    ExpectNear(Pixel(32, 32), 0xFF8040FF, 2, "lit unscaled point");
+
+    // Range fog reaches the sprites by their distance: 5 is half way from 4.5 to 5.5.
+    if (!dev_->HasRadialFog()) return;
+    dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev_->SetRenderState(D3DRS_AMBIENT, 0);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev_->SetRenderState(D3DRS_FOGSTART, FloatBits(4.5f));
+    dev_->SetRenderState(D3DRS_FOGEND, FloatBits(5.5f));
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+    draw({3, 0, 4});
+    ExpectNear(Pixel(56, 32), 0xFF808080, 6, "fogged sprite");
 }
 
 TEST_F(GfxTest, StateBlocksRecordCaptureApply) {

@@ -1,6 +1,9 @@
 // The window layer on a real SDL window under Xvfb.
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -235,6 +238,70 @@ TEST_F(WindowTest, MessageBoxGoesThroughTheReplaceableFunction) {
     EXPECT_EQ(g_boxes[0].text, "text");
     EXPECT_EQ(g_boxes[0].flags, MB_ICONERROR);
     SetMessageBoxFunction(old);
+}
+
+namespace {
+// The box around the pixels that are not white, as left, top, right, bottom (inclusive); and the
+// darkest grey level in it.
+struct Ink {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    int darkest = 255;
+};
+Ink FindInk(const std::vector<uint32_t>& px, int w, int h) {
+    Ink ink;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t p = px[static_cast<size_t>(y) * w + x];
+            int grey = static_cast<int>(p & 0xFF);
+            EXPECT_EQ((p >> 8) & 0xFF, p & 0xFF) << "grey only";
+            if (grey == 255) continue;
+            ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+            ink.darkest = std::min(ink.darkest, grey);
+        }
+    return ink;
+}
+const char kLoading[] =
+    "Keep your vertigo in control, you're entering space-station Salyut-3 in less than 30 seconds... .. .";
+}  // namespace
+
+TEST(WindowText, OneLineCentredBlackOnWhite) {
+    std::vector<uint32_t> px = RenderTextLine(kLoading, 640, 300);
+    ASSERT_EQ(px.size(), 640u * 300u);
+    Ink ink = FindInk(px, 640, 300);
+    ASSERT_GE(ink.right, 0) << "no text drawn (no font?)";
+    EXPECT_LT(ink.darkest, 40) << "black text";
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, 319.5, 3.0) << "centred across";
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 149.5, 5.0) << "centred down";
+    EXPECT_LT(ink.bottom - ink.top, 24) << "one line";
+    EXPECT_GT(ink.right - ink.left, 300) << "the whole line";
+    // Wider than the window: clipped at both edges around the middle.
+    px = RenderTextLine(kLoading, 200, 40);
+    ink = FindInk(px, 200, 40);
+    EXPECT_LE(ink.left, 1);
+    EXPECT_GE(ink.right, 198);
+    // Nothing to say: plain white.
+    px = RenderTextLine("", 50, 20);
+    EXPECT_EQ(FindInk(px, 50, 20).right, -1);
+    EXPECT_TRUE(RenderTextLine("x", 0, 10).empty());
+}
+
+TEST_F(WindowTest, TextLineReachesTheWindowWithoutADevice) {
+    win_->DrawTextLine(kLoading);
+    // What was shown, below the strip (Mesa keeps the back buffer across the swap; its front buffer
+    // reads black under Xvfb).
+    int cx, cy, cw, ch;
+    win_->GetClientViewport(&cx, &cy, &cw, &ch);
+    std::vector<uint32_t> raw(static_cast<size_t>(cw) * ch);
+    glReadBuffer(GL_BACK);
+    glReadPixels(cx, cy, cw, ch, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, raw.data());
+    std::vector<uint32_t> want = RenderTextLine(kLoading, cw, ch);
+    int differ = 0;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            differ +=
+                (raw[static_cast<size_t>(ch - 1 - y) * cw + x] | 0xFF000000u) != want[static_cast<size_t>(y) * cw + x];
+    EXPECT_EQ(differ, 0) << "pixels unlike the picture (the strip reaches into the client area?)";
 }
 
 TEST(WindowResources, ArrowCursorAndIcon) {
