@@ -12,6 +12,15 @@ if(VOLTRIX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The sanitizers' suppressions travel with each test, so a plain ctest in a sanitizer build uses them.
+set(VOLTRIX_TEST_ENV "")
+if(VOLTRIX_SANITIZE)
+  set(VOLTRIX_TEST_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+elseif(VOLTRIX_TSAN)
+  set(VOLTRIX_TEST_ENV
+      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest)
@@ -59,8 +68,12 @@ function(voltrix_test)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${V_NAME} PRIVATE VOLTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
                              VOLTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VOLTRIX_GAME_DIR="${VOLTRIX_GAME_DIR}")
+  set(_env)
+  if(VOLTRIX_TEST_ENV)
+    set(_env ENVIRONMENT "${VOLTRIX_TEST_ENV}")
+  endif()
   gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${V_LABEL};${V_EXTRA_LABELS}" TIMEOUT ${V_TIMEOUT})
+                       PROPERTIES LABELS "${V_LABEL};${V_EXTRA_LABELS}" TIMEOUT ${V_TIMEOUT} ${_env})
 endfunction()
 
 # voltrix_fuzz(NAME name SOURCES ... [LIBS ...]): a libFuzzer target, built only with VOLTRIX_FUZZ (clang).
@@ -77,6 +90,9 @@ function(voltrix_fuzz)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME fuzz.${V_NAME} COMMAND ${V_NAME} -runs=200000 -max_total_time=20 -rss_limit_mb=2048)
   set_tests_properties(fuzz.${V_NAME} PROPERTIES LABELS "${V_LABEL};fuzz" TIMEOUT 120)
+  if(VOLTRIX_TEST_ENV)
+    set_tests_properties(fuzz.${V_NAME} PROPERTIES ENVIRONMENT "${VOLTRIX_TEST_ENV}")
+  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

@@ -14,69 +14,69 @@ constexpr Uint32 kSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
 
 CActionMapInput::CActionMapInput() {
     // SDL counts its subsystem starts, so a second start counts as success, like a second COM start.
-    m_bSubsystemStarted = SDL_InitSubSystem(kSubsystems) == 0;
-    m_pDevices = static_cast<InputDeviceEntry*>(std::calloc(kGrowBy, sizeof(InputDeviceEntry)));
-    if (m_pDevices) m_dwCapacity = kGrowBy;
+    m_subsystemStarted = SDL_InitSubSystem(kSubsystems) == 0;
+    m_devices = static_cast<InputDeviceEntry*>(std::calloc(kGrowBy, sizeof(InputDeviceEntry)));
+    if (m_devices) m_capacity = kGrowBy;
 }
 
 CActionMapInput::~CActionMapInput() {
     ReleaseDevices();
-    std::free(m_pDevices);
-    if (m_pDI) m_pDI->Release();
-    if (m_bSubsystemStarted) SDL_QuitSubSystem(kSubsystems);
+    std::free(m_devices);
+    if (m_input) m_input->Release();
+    if (m_subsystemStarted) SDL_QuitSubSystem(kSubsystems);
 }
 
 void CActionMapInput::ReleaseDevices() {
-    for (DWORD i = 0; i < m_dwNumDevices; ++i) {
-        if (!m_pDevices[i].pDevice) continue;
-        m_pDevices[i].pDevice->Unacquire();
-        m_pDevices[i].pDevice->Release();
-        m_pDevices[i].pDevice = nullptr;
+    for (DWORD i = 0; i < m_deviceCount; ++i) {
+        if (!m_devices[i].device) continue;
+        m_devices[i].device->Unacquire();
+        m_devices[i].device->Release();
+        m_devices[i].device = nullptr;
     }
 }
 
 HRESULT CActionMapInput::hrCreate(HWND window, const char* userName, DIACTIONFORMAT* format,
-                                  LPDIMANAGERCALLBACK callback, void* context) {
-    m_hWnd = window;
+                                  DeviceAddedCallback callback, void* context) {
+    m_window = window;
     if (userName) {
         m_userName = userName;
-        m_strUserName = m_userName.c_str();
+        m_user = m_userName.c_str();
     } else {
-        m_strUserName = nullptr;
+        m_user = nullptr;
     }
-    m_pCallback = callback;
-    m_pCallbackContext = context;
+    m_callback = callback;
+    m_callbackContext = context;
     if (!format) return E_INVALIDARG;
-    if (m_pDI) {
-        m_pDI->Release();
-        m_pDI = nullptr;
+    if (m_input) {
+        m_input->Release();
+        m_input = nullptr;
     }
-    HRESULT hr = plat::InputSystem::Create(&m_pDI);
+    HRESULT hr = plat::InputSystem::Create(&m_input);
     if (FAILED(hr)) return hr;
     // Menus, dialogs and the configuration screen take the input while they are open.
-    m_pDI->SetModalQuery([] { return plat::IsModalActive(); });
+    m_input->SetModalQuery([] { return plat::IsModalActive(); });
     hr = hrSetActionFormat(format, TRUE);
     return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CActionMapInput::hrSetActionFormat(DIACTIONFORMAT* format, BOOL enumerateAgain) {
     if (!format) return E_INVALIDARG;
-    if (format != &m_diaf) m_diaf = *format;
-    if (!m_pDI) return DIERR_NOTINITIALIZED;
+    if (format != &m_format) m_format = *format;
+    if (!m_input) return DIERR_NOTINITIALIZED;
     if (enumerateAgain) {
         ReleaseDevices();
-        m_dwNumDevices = 0;
+        m_deviceCount = 0;
         HRESULT hr =
-            m_pDI->EnumDevicesBySemantics(m_strUserName, &m_diaf, &CActionMapInput::EnumDevicesCallback, this, 0);
+            m_input->EnumDevicesBySemantics(m_user, &m_format, &CActionMapInput::EnumDevicesCallback, this, 0);
         return FAILED(hr) ? hr : S_OK;
     }
     UnacquireAll();
-    for (DWORD i = 0; i < m_dwNumDevices; ++i) {
-        plat::InputDevice* d = m_pDevices[i].pDevice;
+    for (DWORD i = 0; i < m_deviceCount; ++i) {
+        plat::InputDevice* d = m_devices[i].device;
         if (!d) continue;
-        HRESULT hr = d->BuildActionMap(&m_diaf, m_strUserName, 0);
+        HRESULT hr = d->BuildActionMap(&m_format, m_user, 0);
         if (FAILED(hr)) return hr;
-        hr = d->SetActionMap(&m_diaf, m_strUserName, 0);
+        hr = d->SetActionMap(&m_format, m_user, 0);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -85,38 +85,38 @@ HRESULT CActionMapInput::hrSetActionFormat(DIACTIONFORMAT* format, BOOL enumerat
 HRESULT CActionMapInput::GetDeviceList(InputDeviceEntry** devices, DWORD* count) {
     if (!devices || !count) return E_INVALIDARG;
     // A device plugged in while the game runs joins the list as an enumeration would add it.
-    if (m_pDI && m_pDI->HasNewDevices())
-        m_pDI->EnumNewDevicesBySemantics(m_strUserName, &m_diaf, &CActionMapInput::EnumDevicesCallback, this);
-    *devices = m_pDevices;
-    *count = m_dwNumDevices;
+    if (m_input && m_input->HasNewDevices())
+        m_input->EnumNewDevicesBySemantics(m_user, &m_format, &CActionMapInput::EnumDevicesCallback, this);
+    *devices = m_devices;
+    *count = m_deviceCount;
     return S_OK;
 }
 
 HRESULT CActionMapInput::hrAddDevice(const DIDEVICEINSTANCE* instance, plat::InputDevice* device) {
     if (!device) return E_INVALIDARG;
     device->Unacquire();
-    HRESULT hr = device->SetCooperativeLevel(m_hWnd, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+    HRESULT hr = device->SetCooperativeLevel(m_window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
     if (FAILED(hr)) return hr;
     // The array grows before the count does, so a failed growth loses nothing.
-    if (m_dwNumDevices + 1 > m_dwCapacity) {
-        DWORD capacity = m_dwCapacity + kGrowBy;
-        auto* grown = static_cast<InputDeviceEntry*>(std::realloc(m_pDevices, capacity * sizeof(InputDeviceEntry)));
+    if (m_deviceCount + 1 > m_capacity) {
+        DWORD capacity = m_capacity + kGrowBy;
+        auto* grown = static_cast<InputDeviceEntry*>(std::realloc(m_devices, capacity * sizeof(InputDeviceEntry)));
         if (!grown) return E_OUTOFMEMORY;
-        std::memset(grown + m_dwCapacity, 0, kGrowBy * sizeof(InputDeviceEntry));
-        m_pDevices = grown;
-        m_dwCapacity = capacity;
+        std::memset(grown + m_capacity, 0, kGrowBy * sizeof(InputDeviceEntry));
+        m_devices = grown;
+        m_capacity = capacity;
     }
-    ++m_dwNumDevices;
-    InputDeviceEntry* entry = &m_pDevices[m_dwNumDevices - 1];
-    entry->pDevice = device;
+    ++m_deviceCount;
+    InputDeviceEntry* entry = &m_devices[m_deviceCount - 1];
+    entry->device = device;
     device->AddRef();
-    if (m_pCallback) {
-        hr = m_pCallback(entry, instance, m_pCallbackContext);
+    if (m_callback) {
+        hr = m_callback(entry, instance, m_callbackContext);
         if (FAILED(hr)) return hr;
     }
-    hr = device->BuildActionMap(&m_diaf, m_strUserName, 0);
+    hr = device->BuildActionMap(&m_format, m_user, 0);
     if (FAILED(hr)) return hr;
-    hr = device->SetActionMap(&m_diaf, m_strUserName, 0);
+    hr = device->SetActionMap(&m_format, m_user, 0);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -128,35 +128,35 @@ BOOL CActionMapInput::EnumDevicesCallback(const DIDEVICEINSTANCE* instance, plat
 
 HRESULT CActionMapInput::hrShowDeviceConfig(HWND window, void* targetSurface, LPDICONFIGUREDEVICESCALLBACK callback,
                                             DWORD flags, void* callbackData) {
-    if (!m_pDI) return DIERR_NOTINITIALIZED;
+    if (!m_input) return DIERR_NOTINITIALIZED;
     DICONFIGUREDEVICESPARAMS params;
-    if (m_strUserName) {
+    if (m_user) {
         params.dwcUsers = 1;
-        params.lptszUserNames = m_strUserName;
+        params.lptszUserNames = m_user;
     }
     params.dwcFormats = 1;
-    params.lprgFormats = &m_diaf;
+    params.lprgFormats = &m_format;
     params.hwnd = window;
     params.lpUnkDDSTarget = targetSurface;
     UnacquireAll();
-    HRESULT hr = m_pDI->ConfigureDevices(callback, &params, flags, callbackData);
+    HRESULT hr = m_input->ConfigureDevices(callback, &params, flags, callbackData);
     if (FAILED(hr)) return hr;
     if (flags & DICD_EDIT) {
-        hr = hrSetActionFormat(&m_diaf, TRUE);
+        hr = hrSetActionFormat(&m_format, TRUE);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
 
 void CActionMapInput::UnacquireAll() {
-    for (DWORD i = 0; i < m_dwNumDevices; ++i)
-        if (m_pDevices[i].pDevice) m_pDevices[i].pDevice->Unacquire();
+    for (DWORD i = 0; i < m_deviceCount; ++i)
+        if (m_devices[i].device) m_devices[i].device->Unacquire();
 }
 
 void CActionMapInput::SetFocusWindow(HWND window) {
-    m_hWnd = window;
+    m_window = window;
     UnacquireAll();
-    for (DWORD i = 0; i < m_dwNumDevices; ++i)
-        if (m_pDevices[i].pDevice)
-            m_pDevices[i].pDevice->SetCooperativeLevel(window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+    for (DWORD i = 0; i < m_deviceCount; ++i)
+        if (m_devices[i].device)
+            m_devices[i].device->SetCooperativeLevel(window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
 }

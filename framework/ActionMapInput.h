@@ -9,12 +9,12 @@
 #include "platform/types.h"
 
 struct InputDeviceEntry {
-    plat::InputDevice* pDevice;  // one reference held by the list
-    void* pOwnerData;            // the owner's; written only by the device-added callback
+    plat::InputDevice* device;  // one reference held by the list
+    void* ownerData;            // the owner's; written only by the device-added callback
 };
 
 // Called for each device the manager adds, before its action map is built.
-using LPDIMANAGERCALLBACK = HRESULT (*)(InputDeviceEntry* entry, const DIDEVICEINSTANCE* instance, void* context);
+using DeviceAddedCallback = HRESULT (*)(InputDeviceEntry* entry, const DIDEVICEINSTANCE* instance, void* context);
 
 class CActionMapInput {
 public:
@@ -23,7 +23,7 @@ public:
     CActionMapInput(const CActionMapInput&) = delete;
     CActionMapInput& operator=(const CActionMapInput&) = delete;
 
-    HRESULT hrCreate(HWND window, const char* userName, DIACTIONFORMAT* format, LPDIMANAGERCALLBACK callback,
+    HRESULT hrCreate(HWND window, const char* userName, DIACTIONFORMAT* format, DeviceAddedCallback callback,
                      void* context);
     HRESULT hrSetActionFormat(DIACTIONFORMAT* format, BOOL enumerateAgain);
     // The array stays valid until the next enumeration or growth. Devices plugged in since the last
@@ -38,21 +38,21 @@ public:
     void SetFocusWindow(HWND window);
 
     // Tests.
-    DWORD capacity() const { return m_dwCapacity; }
-    plat::InputSystem* inputSystem() const { return m_pDI; }
+    DWORD capacity() const { return m_capacity; }
+    plat::InputSystem* inputSystem() const { return m_input; }
 
 private:
     void ReleaseDevices();
 
-    BOOL m_bSubsystemStarted = FALSE;
-    HWND m_hWnd = nullptr;
-    const char* m_strUserName = nullptr;  // points into m_userName, or null for the current user
-    plat::InputSystem* m_pDI = nullptr;
-    InputDeviceEntry* m_pDevices = nullptr;
-    DWORD m_dwCapacity = 0;
-    DWORD m_dwNumDevices = 0;
-    DIACTIONFORMAT m_diaf{};
-    LPDIMANAGERCALLBACK m_pCallback = nullptr;
-    void* m_pCallbackContext = nullptr;
+    BOOL m_subsystemStarted = FALSE;
+    HWND m_window = nullptr;
+    const char* m_user = nullptr;  // points into m_userName, or null for the current user
+    plat::InputSystem* m_input = nullptr;
+    InputDeviceEntry* m_devices = nullptr;
+    DWORD m_capacity = 0;
+    DWORD m_deviceCount = 0;
+    DIACTIONFORMAT m_format{};
+    DeviceAddedCallback m_callback = nullptr;
+    void* m_callbackContext = nullptr;
     std::string m_userName;
 };

@@ -30,10 +30,10 @@ bool Finite(float a) {
 }  // namespace
 
 CSoundSegment::CSoundSegment(DWORD voiceCount, int selectionMode)
-    : m_iSelectionMode(selectionMode), m_dwVoiceCount(std::clamp<DWORD>(voiceCount, 1, MAX_SOUND_VOICES)) {}
+    : m_selectionMode(selectionMode), m_voiceCount(std::clamp<DWORD>(voiceCount, 1, MAX_SOUND_VOICES)) {}
 
 CSoundSegment::~CSoundSegment() {
-    if (CAudioManager* owner = m_pOwner) {
+    if (CAudioManager* owner = m_owner) {
         auto lock = owner->Lock();
         owner->ReleaseSegment(this);
         owner->Forget(this);
@@ -41,23 +41,23 @@ CSoundSegment::~CSoundSegment() {
 }
 
 DWORD CSoundSegment::GetCurrentVoice() const {
-    if (!m_pOwner) return m_dwCurrentVoice;
-    auto lock = m_pOwner->Lock();
-    return m_dwCurrentVoice;
+    if (!m_owner) return m_currentVoice;
+    auto lock = m_owner->Lock();
+    return m_currentVoice;
 }
 
 bool CSoundSegment::HasSound() const {
-    return m_pSegment != nullptr;
+    return m_sound != nullptr;
 }
 
 bool CSoundSegment::HasVoice(DWORD voice) const {
-    return voice < MAX_SOUND_VOICES && m_pVoices[voice];
+    return voice < MAX_SOUND_VOICES && m_voices[voice];
 }
 
 bool CSoundSegment::IsVoicePlaying(DWORD voice) const {
-    if (!m_pOwner || !HasVoice(voice)) return false;
-    auto lock = m_pOwner->Lock();
-    return m_pVoices[voice]->IsPlaying();
+    if (!m_owner || !HasVoice(voice)) return false;
+    auto lock = m_owner->Lock();
+    return m_voices[voice]->IsPlaying();
 }
 
 CAudioManager::CAudioManager() = default;
@@ -68,57 +68,57 @@ CAudioManager::~CAudioManager() {
     // their sounds and voices go now, while the output is still there, and they are left empty.
     for (CSoundSegment* segment : m_segments) {
         ReleaseSegment(segment);
-        segment->m_pOwner = nullptr;
+        segment->m_owner = nullptr;
     }
     m_segments.clear();
-    m_pDefaultPath.reset();
-    m_pPerformance.reset();
-    m_bLoader = false;
+    m_listener.reset();
+    m_output.reset();
+    m_initialised = false;
 }
 
 HRESULT CAudioManager::Init() {
     auto lock = Lock();
-    if (m_pPerformance) return S_OK;
-    m_bLoader = true;
+    if (m_output) return S_OK;
+    m_initialised = true;
     std::string error;
-    m_pPerformance = plat::AudioOutput::Acquire(&error);
-    if (!m_pPerformance) return AUDIO_E_NO_DEVICE;
-    m_pDefaultPath = std::make_unique<plat::SoundListener>();
+    m_output = plat::AudioOutput::Acquire(&error);
+    if (!m_output) return AUDIO_E_NO_DEVICE;
+    m_listener = std::make_unique<plat::SoundListener>();
     plat::SoundListener::SetGain(1.0f);
     plat::SoundListener::UseClampedInverseDistance();
     return S_OK;
 }
 
 void CAudioManager::ReleaseSegment(CSoundSegment* segment) {
-    for (auto& voice : segment->m_pVoices) voice.reset();
-    segment->m_pSegment.reset();
+    for (auto& voice : segment->m_voices) voice.reset();
+    segment->m_sound.reset();
 }
 
 void CAudioManager::Forget(CSoundSegment* segment) {
     m_segments.erase(std::remove(m_segments.begin(), m_segments.end(), segment), m_segments.end());
-    segment->m_pOwner = nullptr;
+    segment->m_owner = nullptr;
 }
 
 HRESULT CAudioManager::LoadSound(const char* path, CSoundSegment* segment) {
     if (!path || !segment || std::strlen(path) > kMaxSoundPath) return E_INVALIDARG;
     auto lock = Lock();
-    if (!m_bLoader) return AUDIO_E_NO_LOADER;
-    if (!m_pPerformance) return AUDIO_E_NO_PERFORMANCE;
+    if (!m_initialised) return AUDIO_E_NO_LOADER;
+    if (!m_output) return AUDIO_E_NO_PERFORMANCE;
 
-    if (segment->m_pOwner && segment->m_pOwner != this) {
+    if (segment->m_owner && segment->m_owner != this) {
         // Loaded by another manager before: its objects go with that manager's output.
-        CAudioManager* other = segment->m_pOwner;
+        CAudioManager* other = segment->m_owner;
         auto otherLock = other->Lock();
         other->ReleaseSegment(segment);
         other->Forget(segment);
     }
-    if (segment->m_pSegment) {
-        for (auto& voice : segment->m_pVoices)
+    if (segment->m_sound) {
+        for (auto& voice : segment->m_voices)
             if (voice) voice->Stop();  // also lets go of the old sound
-        segment->m_pSegment.reset();
+        segment->m_sound.reset();
     }
-    if (!segment->m_pOwner) {
-        segment->m_pOwner = this;
+    if (!segment->m_owner) {
+        segment->m_owner = this;
         m_segments.push_back(segment);
     }
 
@@ -128,28 +128,28 @@ HRESULT CAudioManager::LoadSound(const char* path, CSoundSegment* segment) {
     if (FAILED(hr)) return hr;
 
     // A reload keeps the voices it already has.
-    for (DWORD i = 0; i < segment->m_dwVoiceCount; ++i) {
-        if (segment->m_pVoices[i]) continue;
+    for (DWORD i = 0; i < segment->m_voiceCount; ++i) {
+        if (segment->m_voices[i]) continue;
         auto voice = std::make_unique<plat::SoundVoice>();
         if (!voice->Create(&error)) return E_OUTOFMEMORY;
-        voice->SetRolloff(m_fRolloff);
-        segment->m_pVoices[i] = std::move(voice);
+        voice->SetRolloff(m_rolloff);
+        segment->m_voices[i] = std::move(voice);
     }
 
     auto buffer = std::make_unique<plat::SoundBuffer>();
     if (!buffer->Create(sound, &error)) return E_OUTOFMEMORY;
-    segment->m_pSegment = std::move(buffer);
-    segment->m_dwRepeats = 0;
+    segment->m_sound = std::move(buffer);
+    segment->m_repeats = 0;
     return S_OK;
 }
 
 HRESULT CAudioManager::SelectVoice(CSoundSegment* segment, DWORD voice, plat::SoundVoice** out) const {
     if (!segment) return E_INVALIDARG;
     DWORD index;
-    switch (segment->m_iSelectionMode) {
+    switch (segment->m_selectionMode) {
         case SOUND_MODE_CURRENT:
         case SOUND_MODE_ROUND_ROBIN:
-            index = segment->m_dwCurrentVoice;
+            index = segment->m_currentVoice;
             break;
         case SOUND_MODE_CALLER:
             index = voice;
@@ -157,20 +157,20 @@ HRESULT CAudioManager::SelectVoice(CSoundSegment* segment, DWORD voice, plat::So
         default:
             return AUDIO_E_BAD_MODE;
     }
-    if (index >= segment->m_dwVoiceCount || !segment->m_pVoices[index]) return E_INVALIDARG;
-    *out = segment->m_pVoices[index].get();
+    if (index >= segment->m_voiceCount || !segment->m_voices[index]) return E_INVALIDARG;
+    *out = segment->m_voices[index].get();
     return S_OK;
 }
 
 HRESULT CAudioManager::VoicesForDistance(CSoundSegment* segment, DWORD voice, DWORD* first, DWORD* last) const {
     if (!segment) return E_INVALIDARG;
-    switch (segment->m_iSelectionMode) {
+    switch (segment->m_selectionMode) {
         case SOUND_MODE_CURRENT:
-            *first = *last = segment->m_dwCurrentVoice;
+            *first = *last = segment->m_currentVoice;
             break;
         case SOUND_MODE_ROUND_ROBIN:
             *first = 0;
-            *last = segment->m_dwVoiceCount - 1;
+            *last = segment->m_voiceCount - 1;
             break;
         case SOUND_MODE_CALLER:
             *first = *last = voice;
@@ -178,7 +178,7 @@ HRESULT CAudioManager::VoicesForDistance(CSoundSegment* segment, DWORD voice, DW
         default:
             return AUDIO_E_BAD_MODE;
     }
-    if (*last >= segment->m_dwVoiceCount) return E_INVALIDARG;
+    if (*last >= segment->m_voiceCount) return E_INVALIDARG;
     return S_OK;
 }
 
@@ -189,7 +189,7 @@ HRESULT CAudioManager::SetSoundDistances(float minimum, float maximum, CSoundSeg
     if (FAILED(hr)) return hr;
     if (!Finite(minimum) || !Finite(maximum) || minimum < 0.0f || maximum < 0.0f) return E_INVALIDARG;
     for (DWORD i = first; i <= last; ++i) {
-        plat::SoundVoice* v = segment->m_pVoices[i].get();
+        plat::SoundVoice* v = segment->m_voices[i].get();
         if (!v) return E_INVALIDARG;
         v->SetDistances(minimum, maximum);
         v->SetHeadRelative(false);
@@ -228,14 +228,14 @@ HRESULT CAudioManager::SetSoundConeAngles(CSoundSegment* segment, DWORD voice) {
 
 void CAudioManager::ResetRoundRobin(CSoundSegment* segment) {
     auto lock = Lock();
-    if (segment && segment->m_iSelectionMode == SOUND_MODE_ROUND_ROBIN) segment->m_dwCurrentVoice = 0;
+    if (segment && segment->m_selectionMode == SOUND_MODE_ROUND_ROBIN) segment->m_currentVoice = 0;
 }
 
 void CAudioManager::AdvanceRoundRobin(CSoundSegment* segment) {
     auto lock = Lock();
-    if (!segment || segment->m_iSelectionMode != SOUND_MODE_ROUND_ROBIN) return;
-    DWORD next = segment->m_dwCurrentVoice + 1;
-    segment->m_dwCurrentVoice = next >= segment->m_dwVoiceCount ? 0 : next;
+    if (!segment || segment->m_selectionMode != SOUND_MODE_ROUND_ROBIN) return;
+    DWORD next = segment->m_currentVoice + 1;
+    segment->m_currentVoice = next >= segment->m_voiceCount ? 0 : next;
 }
 
 HRESULT CAudioManager::PlayOnVoice(CSoundSegment* segment, DWORD voice, DWORD repeatCode) {
@@ -243,13 +243,13 @@ HRESULT CAudioManager::PlayOnVoice(CSoundSegment* segment, DWORD voice, DWORD re
     plat::SoundVoice* v = nullptr;
     HRESULT hr = SelectVoice(segment, voice, &v);
     if (FAILED(hr)) return hr;
-    if (!m_pPerformance) return AUDIO_E_NO_PERFORMANCE;
-    if (!segment->m_pSegment) return AUDIO_E_NO_SOUND;
+    if (!m_output) return AUDIO_E_NO_PERFORMANCE;
+    if (!segment->m_sound) return AUDIO_E_NO_SOUND;
     if (repeatCode == SOUND_REPEAT_FOREVER)
-        segment->m_dwRepeats = plat::SoundVoice::kRepeatForever;
+        segment->m_repeats = plat::SoundVoice::kRepeatForever;
     else if (repeatCode != SOUND_REPEAT_KEEP)
-        segment->m_dwRepeats = repeatCode;
-    return v->Play(*segment->m_pSegment, segment->m_dwRepeats) ? S_OK : E_FAIL;
+        segment->m_repeats = repeatCode;
+    return v->Play(*segment->m_sound, segment->m_repeats) ? S_OK : E_FAIL;
 }
 
 HRESULT CAudioManager::StopVoice(CSoundSegment* segment, DWORD voice) {
@@ -257,9 +257,9 @@ HRESULT CAudioManager::StopVoice(CSoundSegment* segment, DWORD voice) {
     plat::SoundVoice* v = nullptr;
     HRESULT hr = SelectVoice(segment, voice, &v);
     if (FAILED(hr)) return hr;
-    if (!m_pPerformance) return AUDIO_E_NO_PERFORMANCE;
-    if (!segment->m_pSegment) return AUDIO_E_NO_SOUND;
-    segment->m_dwRepeats = 1;
+    if (!m_output) return AUDIO_E_NO_PERFORMANCE;
+    if (!segment->m_sound) return AUDIO_E_NO_SOUND;
+    segment->m_repeats = 1;
     v->Stop();
     return S_OK;
 }
@@ -267,26 +267,26 @@ HRESULT CAudioManager::StopVoice(CSoundSegment* segment, DWORD voice) {
 HRESULT CAudioManager::StopSound(CSoundSegment* segment) {
     auto lock = Lock();
     if (!segment) return E_INVALIDARG;
-    if (!m_pPerformance) return AUDIO_E_NO_PERFORMANCE;
-    if (segment->m_dwCurrentVoice >= MAX_SOUND_VOICES || !segment->m_pVoices[segment->m_dwCurrentVoice])
+    if (!m_output) return AUDIO_E_NO_PERFORMANCE;
+    if (segment->m_currentVoice >= MAX_SOUND_VOICES || !segment->m_voices[segment->m_currentVoice])
         return AUDIO_E_NO_VOICE_PATH;
-    if (!segment->m_pSegment) return AUDIO_E_NO_SOUND;
-    for (auto& v : segment->m_pVoices)
+    if (!segment->m_sound) return AUDIO_E_NO_SOUND;
+    for (auto& v : segment->m_voices)
         if (v) v->Stop();
     return S_OK;
 }
 
 HRESULT CAudioManager::SetListenerFactors(float doppler, float rolloff, float distance) {
     auto lock = Lock();
-    if (!m_pDefaultPath) return E_INVALIDARG;
+    if (!m_listener) return E_INVALIDARG;
     if (!Finite(doppler) || !Finite(rolloff) || !Finite(distance) || doppler < 0.0f || doppler > kMaxDoppler ||
         rolloff < 0.0f || rolloff > kMaxRolloff || distance <= 0.0f)
         return E_INVALIDARG;
     plat::SoundListener::SetDopplerFactor(doppler);
     plat::SoundListener::SetDistanceFactor(distance);
-    m_fRolloff = rolloff;
+    m_rolloff = rolloff;
     for (CSoundSegment* segment : m_segments)
-        for (auto& v : segment->m_pVoices)
+        for (auto& v : segment->m_voices)
             if (v) v->SetRolloff(rolloff);
     return S_OK;
 }
@@ -294,29 +294,29 @@ HRESULT CAudioManager::SetListenerFactors(float doppler, float rolloff, float di
 HRESULT CAudioManager::SetListenerOrientation(float frontX, float frontY, float frontZ, float topX, float topY,
                                               float topZ) {
     auto lock = Lock();
-    if (!m_pDefaultPath) return E_INVALIDARG;
+    if (!m_listener) return E_INVALIDARG;
     for (float f : {frontX, frontY, frontZ, topX, topY, topZ})
         if (!Finite(f)) return E_INVALIDARG;
-    m_pDefaultPath->SetOrientation(frontX, frontY, frontZ, topX, topY, topZ);
+    m_listener->SetOrientation(frontX, frontY, frontZ, topX, topY, topZ);
     return S_OK;
 }
 
 HRESULT CAudioManager::SetListenerVelocity(float x, float y, float z) {
     auto lock = Lock();
-    if (!m_pDefaultPath) return E_INVALIDARG;
+    if (!m_listener) return E_INVALIDARG;
     if (!Finite(x) || !Finite(y) || !Finite(z)) return E_INVALIDARG;
-    m_pDefaultPath->SetVelocity(x, y, z);
+    m_listener->SetVelocity(x, y, z);
     return S_OK;
 }
 
 HRESULT CAudioManager::SetListenerPosition(float x, float y, float z) {
     auto lock = Lock();
-    if (!m_pDefaultPath) return E_INVALIDARG;
+    if (!m_listener) return E_INVALIDARG;
     if (!Finite(x) || !Finite(y) || !Finite(z)) return E_INVALIDARG;
-    m_pDefaultPath->SetPosition(x, y, z);
-    m_pDefaultPath->Commit();
+    m_listener->SetPosition(x, y, z);
+    m_listener->Commit();
     for (CSoundSegment* segment : m_segments)
-        for (auto& v : segment->m_pVoices)
+        for (auto& v : segment->m_voices)
             if (v) v->Commit();
     return S_OK;
 }

@@ -44,8 +44,8 @@ public:
     CSoundSegment(const CSoundSegment&) = delete;
     CSoundSegment& operator=(const CSoundSegment&) = delete;
 
-    int GetSelectionMode() const { return m_iSelectionMode; }
-    DWORD GetVoiceCount() const { return m_dwVoiceCount; }
+    int GetSelectionMode() const { return m_selectionMode; }
+    DWORD GetVoiceCount() const { return m_voiceCount; }
     DWORD GetCurrentVoice() const;
     bool HasSound() const;
     bool HasVoice(DWORD voice) const;
@@ -54,13 +54,13 @@ public:
 private:
     friend class CAudioManager;
 
-    std::unique_ptr<plat::SoundBuffer> m_pSegment;
-    std::unique_ptr<plat::SoundVoice> m_pVoices[MAX_SOUND_VOICES];
-    int m_iSelectionMode;
-    DWORD m_dwVoiceCount;
-    DWORD m_dwCurrentVoice = 0;
-    DWORD m_dwRepeats = 0;
-    CAudioManager* m_pOwner = nullptr;  // the manager whose output holds the sound and the voices
+    std::unique_ptr<plat::SoundBuffer> m_sound;
+    std::unique_ptr<plat::SoundVoice> m_voices[MAX_SOUND_VOICES];
+    int m_selectionMode;
+    DWORD m_voiceCount;
+    DWORD m_currentVoice = 0;
+    DWORD m_repeats = 0;
+    CAudioManager* m_owner = nullptr;  // the manager whose output holds the sound and the voices
 };
 
 // Every operation returns an HRESULT and shows nothing. Operations that take a segment and a voice
@@ -102,7 +102,7 @@ public:
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_lock); }
 
     // The owner window; nothing here draws into it.
-    HWND m_hWnd = nullptr;
+    HWND m_window = nullptr;
 
 private:
     friend class CSoundSegment;
@@ -113,9 +113,9 @@ private:
     void Forget(CSoundSegment* segment);
 
     mutable std::recursive_mutex m_lock;
-    bool m_bLoader = false;
-    std::shared_ptr<plat::AudioOutput> m_pPerformance;
-    std::unique_ptr<plat::SoundListener> m_pDefaultPath;
+    bool m_initialised = false;
+    std::shared_ptr<plat::AudioOutput> m_output;
+    std::unique_ptr<plat::SoundListener> m_listener;
     std::vector<CSoundSegment*> m_segments;  // every segment whose sound or voices live on the output
-    float m_fRolloff = 1.0f;
+    float m_rolloff = 1.0f;
 };

@@ -224,7 +224,9 @@ BOOL CGraphicsApp::DeviceDialogProc(HWND, UINT message, WPARAM wParam, LPARAM lP
 
 HRESULT CGraphicsApp::hrChooseDeviceDialog() {
     if (!m_windowed) {
-        if (FAILED(hrToggleWindowed())) {
+        HRESULT hr = hrToggleWindowed();
+        if (m_closing) return E_ABORT;
+        if (FAILED(hr)) {
             hrShowError(ERR_APP_RESET, ERRBOX_EXIT);
             return E_FAIL;
         }
@@ -238,15 +240,20 @@ HRESULT CGraphicsApp::hrChooseDeviceDialog() {
     g_dialog.app = nullptr;
     if (result != IDOK || m_closing) return S_OK;
 
+    CloseHold hold(this);
     AdapterEntry& a = m_adapters[m_currentAdapter];
     m_windowed = a.devices[a.currentDevice].windowed;
-    m_resourcesReady = false;
-    CallHook([&] { return hrLoseDeviceResources(); });
-    CallHook([&] { return hrDestroyDeviceResources(); });
+    if (m_device) {
+        LoseResources();
+        if (m_closing) return E_ABORT;  // the close destroys and releases
+        CallHook([&] { return hrDestroyDeviceResources(); });
+    }
     ULONG left = 0;
     ReleaseDevice(&left);
     if (left > 0) return hrShowError(ERR_APP_REFCOUNT, ERRBOX_EXIT);
+    if (m_closing) return E_ABORT;
     HRESULT hr = hrStartDevice();
+    if (m_closing) return E_ABORT;
     if (FAILED(hr)) return hrShowError(hr, ERRBOX_EXIT);
     if (!m_timeRuns) {
         m_singleStep = TRUE;

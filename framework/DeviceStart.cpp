@@ -46,7 +46,14 @@ void CGraphicsApp::WriteDeviceStats() {
         std::snprintf(m_deviceStats, sizeof(m_deviceStats), "%s%s", d.typeName, vp);
 }
 
+HRESULT CGraphicsApp::LoseResources() {
+    m_resourcesReady = false;
+    m_resourcesLost = true;
+    return CallHook([&] { return hrLoseDeviceResources(); });
+}
+
 HRESULT CGraphicsApp::hrStartDevice() {
+    CloseHold hold(this);
     AdapterEntry& a = m_adapters[m_currentAdapter];
     DeviceEntry& d = a.devices[a.currentDevice];
     ModeEntry& mode = d.modes[d.currentMode];
@@ -77,6 +84,7 @@ HRESULT CGraphicsApp::hrStartDevice() {
     HRESULT hr =
         m_d3d->CreateDevice(d.caps.AdapterOrdinal, d.type, m_focusWindow, mode.behaviour, &m_presentParams, &m_device);
     if (SUCCEEDED(hr)) {
+        m_resourcesLost = false;
         if (m_windowed) PlaceWindow();
         m_device->GetDeviceCaps(&m_deviceCaps);
         m_behaviour = mode.behaviour;
@@ -94,14 +102,16 @@ HRESULT CGraphicsApp::hrStartDevice() {
             m_active = TRUE;
             return S_OK;
         }
+        // A close meanwhile releases the device itself when the hold ends.
         if (m_closing) return SUCCEEDED(hr) ? E_ABORT : hr;
-        CallHook([&] { return hrLoseDeviceResources(); });
+        LoseResources();
+        if (m_closing) return hr;
         CallHook([&] { return hrDestroyDeviceResources(); });
         ReleaseDevice(nullptr);
     }
 
     // Fall back to the reference device of the first adapter when a hardware device failed.
-    if (d.type == D3DDEVTYPE_HAL && m_adapterCount > 0) {
+    if (d.type == D3DDEVTYPE_HAL && m_adapterCount > 0 && !m_closing) {
         AdapterEntry& first = m_adapters[0];
         for (UINT i = 0; i < first.deviceCount; ++i) {
             if (first.devices[i].type != D3DDEVTYPE_REF) continue;
@@ -118,8 +128,9 @@ HRESULT CGraphicsApp::hrStartDevice() {
 }
 
 HRESULT CGraphicsApp::hrResetDevice() {
-    m_resourcesReady = false;
-    HRESULT hr = CallHook([&] { return hrLoseDeviceResources(); });
+    CloseHold hold(this);
+    HRESULT hr = LoseResources();
+    if (m_closing) return E_ABORT;
     if (FAILED(hr)) return hr;
     if (!m_device) return E_FAIL;
     hr = m_device->Reset(&m_presentParams);
@@ -131,6 +142,8 @@ HRESULT CGraphicsApp::hrResetDevice() {
     }
     ApplyCursorSettings();
     hr = CallHook([&] { return hrResetDeviceResources(); });
+    m_resourcesLost = false;
+    if (m_closing) return E_ABORT;
     if (FAILED(hr)) return hr;
     m_resourcesReady = true;
     if (!m_timeRuns) {
@@ -142,6 +155,7 @@ HRESULT CGraphicsApp::hrResetDevice() {
 }
 
 HRESULT CGraphicsApp::hrToggleWindowed() {
+    CloseHold hold(this);
     AdapterEntry& a = m_adapters[m_currentAdapter];
     DeviceEntry& d = a.devices[a.currentDevice];
     ModeEntry& mode = d.modes[d.currentMode];
@@ -165,7 +179,9 @@ HRESULT CGraphicsApp::hrToggleWindowed() {
         m_presentParams.BackBufferHeight = mode.height;
         m_presentParams.BackBufferFormat = mode.format;
     }
-    if (FAILED(hrResetDevice())) {
+    HRESULT hr = hrResetDevice();
+    if (m_closing) return E_ABORT;
+    if (FAILED(hr)) {
         if (m_windowed) return hrFallBackToWindow();
         return E_FAIL;
     }
@@ -175,6 +191,7 @@ HRESULT CGraphicsApp::hrToggleWindowed() {
 }
 
 HRESULT CGraphicsApp::hrFallBackToWindow() {
+    CloseHold hold(this);
     AdapterEntry* a = &m_adapters[m_currentAdapter];
     DeviceEntry* d = &a->devices[a->currentDevice];
     if (!d->canRenderWindowed) {
@@ -193,13 +210,17 @@ HRESULT CGraphicsApp::hrFallBackToWindow() {
     d->windowed = TRUE;
     m_windowed = TRUE;
     m_ready = FALSE;
-    m_resourcesReady = false;
-    CallHook([&] { return hrLoseDeviceResources(); });
-    CallHook([&] { return hrDestroyDeviceResources(); });
+    if (m_device) {
+        LoseResources();
+        if (m_closing) return E_ABORT;  // the close destroys and releases
+        CallHook([&] { return hrDestroyDeviceResources(); });
+    }
     ULONG left = 0;
     ReleaseDevice(&left);
     if (left > 0) return hrShowError(ERR_APP_REFCOUNT, ERRBOX_EXIT);
+    if (m_closing) return E_ABORT;
     HRESULT hr = hrStartDevice();
+    if (m_closing) return E_ABORT;
     if (FAILED(hr)) return hrShowError(hr, ERRBOX_EXIT);
     m_ready = TRUE;
     return S_OK;

@@ -91,6 +91,7 @@ HRESULT CGraphicsApp::hrShutdown() {
 }
 
 HRESULT CGraphicsApp::hrCreateAppWindow(HINSTANCE) {
+    CloseHold hold(this);
     m_d3d = MakeSystem();
     if (!m_d3d) return hrShowError(ERR_APP_NO_D3D, ERRBOX_EXIT);
 
@@ -130,6 +131,7 @@ HRESULT CGraphicsApp::hrCreateAppWindow(HINSTANCE) {
     }
     if (m_closing) return E_ABORT;
     hr = hrStartDevice();
+    if (m_closing) return E_ABORT;
     if (FAILED(hr)) {
         if (m_d3d) m_d3d->Release();
         m_d3d = nullptr;
@@ -204,7 +206,9 @@ LRESULT CGraphicsApp::HandleWindowMessage(HWND hwnd, UINT message, WPARAM wParam
                     m_ready = FALSE;
                     m_presentParams.BackBufferWidth = static_cast<UINT>(m_clientRect.right - m_clientRect.left);
                     m_presentParams.BackBufferHeight = static_cast<UINT>(m_clientRect.bottom - m_clientRect.top);
-                    if (FAILED(hrResetDevice())) {
+                    HRESULT hr = hrResetDevice();
+                    if (m_closing) return 0;
+                    if (FAILED(hr)) {
                         hrShowError(ERR_APP_RESET, ERRBOX_EXIT);
                         return 0;
                     }
@@ -237,7 +241,9 @@ LRESULT CGraphicsApp::HandleWindowMessage(HWND hwnd, UINT message, WPARAM wParam
                 case IDM_TOGGLEFULLSCREEN:
                     if (m_active && m_ready) {
                         SetPaused(TRUE);
-                        if (FAILED(hrToggleWindowed()))
+                        HRESULT hr = hrToggleWindowed();
+                        if (m_closing) return 0;  // a close during the switch: nothing to report
+                        if (FAILED(hr))
                             hrShowError(ERR_APP_RESET, ERRBOX_EXIT);
                         else
                             SetPaused(FALSE);
@@ -251,8 +257,8 @@ LRESULT CGraphicsApp::HandleWindowMessage(HWND hwnd, UINT message, WPARAM wParam
             }
             break;
         case WM_CLOSE:
-            if (m_hookDepth > 0) {
-                // Inside a hook: the objects it works on must outlive it.
+            if (m_holdDepth > 0) {
+                // Inside a hook or an operation: the objects they work on must outlive them.
                 m_closePending = true;
                 m_closing = true;
                 m_active = FALSE;
@@ -288,7 +294,9 @@ HRESULT CGraphicsApp::hrStopDevice() {
     m_ready = FALSE;
     if (m_device) {
         m_resourcesReady = false;
-        hrLoseDeviceResources();
+        // A close that stopped a reset or switch after its lose hook needs no second one.
+        if (!m_resourcesLost) hrLoseDeviceResources();
+        m_resourcesLost = true;
         hrDestroyDeviceResources();
         ReleaseDevice(nullptr);
         if (m_d3d) m_d3d->Release();
@@ -326,6 +334,7 @@ int CGraphicsApp::RunMessageLoop() {
 }
 
 HRESULT CGraphicsApp::hrRunFrame() {
+    CloseHold hold(this);
     if (!m_device || m_closing) return S_OK;
     HRESULT hr = m_device->TestCooperativeLevel();
     if (FAILED(hr)) {

@@ -6,7 +6,8 @@
 //   reset:   hrLoseDeviceResources -> (device reset) -> hrResetDeviceResources
 //   release: hrLoseDeviceResources -> hrDestroyDeviceResources -> (device released)
 // A close requested while a hook runs (an error box inside the update, say) takes effect when the
-// hook has returned; from then on no update, drawing or present runs.
+// whole frame, start, reset, switch, fall-back or dialog change has returned: each of them stops at
+// the next hook boundary, and from then on no hook, update, drawing or present runs.
 #pragma once
 
 #include <cstdint>
@@ -166,25 +167,39 @@ public:
     BOOL m_clipCursorFullscreen = TRUE;
 
 protected:
-    // Runs a hook; a close requested meanwhile is carried out when the outermost hook returns.
+    // Holds a close requested meanwhile (by a hook or an exit box) until the outermost operation
+    // that holds it has returned, so that no operation goes on through released objects.
+    class CloseHold {
+    public:
+        explicit CloseHold(CGraphicsApp* app) : m_app(app) { ++m_app->m_holdDepth; }
+        ~CloseHold() {
+            if (--m_app->m_holdDepth == 0 && m_app->m_closePending) {
+                m_app->m_closePending = false;
+                m_app->CloseNow();
+            }
+        }
+        CloseHold(const CloseHold&) = delete;
+        CloseHold& operator=(const CloseHold&) = delete;
+
+    private:
+        CGraphicsApp* m_app;
+    };
+    // Runs a hook; a close requested meanwhile is carried out when the outermost hold ends.
     template <typename F>
     HRESULT CallHook(F&& hook) {
-        ++m_hookDepth;
-        HRESULT hr = hook();
-        if (--m_hookDepth == 0 && m_closePending) {
-            m_closePending = false;
-            CloseNow();
-        }
-        return hr;
+        CloseHold hold(this);
+        return hook();
     }
+    HRESULT LoseResources();
     void CloseNow();
     void ReleaseDevice(ULONG* left);
     void ApplyCursorSettings();
     void WriteDeviceStats();
     void PlaceWindow();
 
-    int m_hookDepth = 0;
+    int m_holdDepth = 0;
     bool m_closePending = false;
+    bool m_resourcesLost = false;  // the lose hook ran and no restore has followed
     bool m_closing = false;
     bool m_closed = false;
     bool m_resourcesReady = false;

@@ -56,25 +56,25 @@ CMusicPlayer::~CMusicPlayer() {
 
 void CMusicPlayer::SetEventPoster(MusicEventPoster poster) {
     m_poster = std::move(poster);
-    if (m_pEvents) {
-        std::lock_guard<std::mutex> lock(m_pEvents->mutex);
-        m_pEvents->poster = m_poster;
+    if (m_events) {
+        std::lock_guard<std::mutex> lock(m_events->mutex);
+        m_events->poster = m_poster;
     }
 }
 
 HRESULT CMusicPlayer::hrInit(HWND notifyWindow) {
-    m_hNotifyWindow = notifyWindow;
+    m_notifyWindow = notifyWindow;
     Cleanup();
-    m_pGraph = std::make_unique<plat::MusicStream>();
-    m_pEvents = std::make_shared<Events>();
+    m_stream = std::make_unique<plat::MusicStream>();
+    m_events = std::make_shared<Events>();
     {
-        std::lock_guard<std::mutex> lock(m_pEvents->mutex);
-        m_pEvents->window = m_hNotifyWindow;
-        m_pEvents->message = WM_MUSIC_EVENT;
-        m_pEvents->poster = m_poster;
+        std::lock_guard<std::mutex> lock(m_events->mutex);
+        m_events->window = m_notifyWindow;
+        m_events->message = WM_MUSIC_EVENT;
+        m_events->poster = m_poster;
     }
-    std::weak_ptr<Events> events = m_pEvents;
-    m_pGraph->SetEndCallback([events] {
+    std::weak_ptr<Events> events = m_events;
+    m_stream->SetEndCallback([events] {
         if (auto e = events.lock()) e->Complete();
     });
     hrLoadMusicFile();
@@ -83,38 +83,38 @@ HRESULT CMusicPlayer::hrInit(HWND notifyWindow) {
 
 HRESULT CMusicPlayer::hrLoadMusicFile() {
     if (!plat::IsReadableFile(kMusicFile)) return 2;
-    if (m_pGraph) {
+    if (m_stream) {
         std::string error;
-        m_pGraph->Open(kMusicFile, &error);  // an unplayable file stays silent
+        m_stream->Open(kMusicFile, &error);  // an unplayable file stays silent
     }
     return S_OK;
 }
 
 void CMusicPlayer::HandleGraphEvent() {
-    if (!m_pEvents) return;
+    if (!m_events) return;
     long event = 0;
-    while (m_pEvents->Take(&event)) {
-        if (event == EC_MUSIC_COMPLETE && m_pGraph && m_pGraph->Rewind()) m_pGraph->Play();
+    while (m_events->Take(&event)) {
+        if (event == EC_MUSIC_COMPLETE && m_stream && m_stream->Rewind()) m_stream->Play();
     }
 }
 
 HRESULT CMusicPlayer::Restart() {
-    if (m_pGraph && m_pGraph->Rewind()) m_pGraph->Play();
+    if (m_stream && m_stream->Rewind()) m_stream->Play();
     return S_OK;
 }
 
 HRESULT CMusicPlayer::Stop() {
-    if (m_pGraph) m_pGraph->Pause();
+    if (m_stream) m_stream->Pause();
     return S_OK;
 }
 
 void CMusicPlayer::Cleanup() {
-    if (m_pEvents) {
-        std::lock_guard<std::mutex> lock(m_pEvents->mutex);
-        m_pEvents->window = nullptr;
-        m_pEvents->message = 0;
+    if (m_events) {
+        std::lock_guard<std::mutex> lock(m_events->mutex);
+        m_events->window = nullptr;
+        m_events->message = 0;
     }
-    if (m_pGraph) m_pGraph->Pause();
-    m_pGraph.reset();  // ends the stream's thread before the events go
-    m_pEvents.reset();
+    if (m_stream) m_stream->Pause();
+    m_stream.reset();  // ends the stream's thread before the events go
+    m_events.reset();
 }

@@ -47,8 +47,8 @@ public:
 private:
     struct Events;
 
-    std::unique_ptr<plat::MusicStream> m_pGraph;  // playing, seeking and the end report
-    std::shared_ptr<Events> m_pEvents;            // the events waiting for HandleGraphEvent
-    HWND m_hNotifyWindow = nullptr;
+    std::unique_ptr<plat::MusicStream> m_stream;  // playing, seeking and the end report
+    std::shared_ptr<Events> m_events;            // the events waiting for HandleGraphEvent
+    HWND m_notifyWindow = nullptr;
     MusicEventPoster m_poster;
 };

@@ -32,8 +32,8 @@ struct CTextureFont::Placement {
 };
 
 CTextureFont::CTextureFont(const char* faceName, DWORD pointHeight, DWORD flags)
-    : m_dwFontHeight(pointHeight), m_dwFontFlags(flags) {
-    std::snprintf(m_strFontName, sizeof m_strFontName, "%s", faceName ? faceName : "");
+    : m_pointHeight(pointHeight), m_fontFlags(flags) {
+    std::snprintf(m_fontName, sizeof m_fontName, "%s", faceName ? faceName : "");
 }
 
 CTextureFont::~CTextureFont() {
@@ -43,48 +43,53 @@ CTextureFont::~CTextureFont() {
 
 HRESULT CTextureFont::CreateDeviceResources(GfxDevice* device) {
     if (!device) return E_FAIL;
-    // A second creation replaces what the first made.
-    if (m_pTexture && m_pd3dDevice) ReleaseDeviceResources();
-    m_pd3dDevice = device;
+    // A second creation replaces what the first made. The state blocks hold the old atlas, so they
+    // go too, and come back for the new one when they existed.
+    const bool hadVolatile = m_vertexBuffer || m_savedStateBlock || m_drawTextStateBlock;
+    ReleaseVolatileResources();
+    ReleaseDeviceResources();
+    m_device = device;
     plat::Caps caps;
     device->GetDeviceCaps(&caps);
     TextureFontAtlas atlas;
-    ChooseTextureFontAtlasSize(m_dwFontHeight, caps.MaxTextureWidth, &atlas);
-    m_fTextScale = atlas.textScale;
-    m_dwTexWidth = atlas.width;
-    m_dwTexHeight = atlas.height;
+    ChooseTextureFontAtlasSize(m_pointHeight, caps.MaxTextureWidth, &atlas);
+    m_textScale = atlas.textScale;
+    m_texWidth = atlas.width;
+    m_texHeight = atlas.height;
     HRESULT hr =
-        device->CreateTexture(m_dwTexWidth, m_dwTexHeight, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &m_pTexture);
+        device->CreateTexture(m_texWidth, m_texHeight, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &m_texture);
     if (FAILED(hr)) {
-        m_pTexture = nullptr;
+        m_texture = nullptr;
         return hr;
     }
-    if (FAILED(RasterizeTextureFontAtlas(m_strFontName, m_dwFontHeight, m_dwFontFlags, &atlas))) return E_FAIL;
-    m_iFontHeight = atlas.fontHeight;
-    std::memcpy(m_fTexCoords, atlas.texCoords, sizeof m_fTexCoords);
+    if (FAILED(RasterizeTextureFontAtlas(m_fontName, m_pointHeight, m_fontFlags, &atlas))) return E_FAIL;
+    m_fontHeight = atlas.fontHeight;
+    std::memcpy(m_texCoords, atlas.texCoords, sizeof m_texCoords);
     plat::LockedRect locked;
-    if (SUCCEEDED(m_pTexture->LockRect(0, &locked, nullptr, 0))) {
-        for (DWORD r = 0; r < m_dwTexHeight; ++r)
+    if (SUCCEEDED(m_texture->LockRect(0, &locked, nullptr, 0))) {
+        for (DWORD r = 0; r < m_texHeight; ++r)
             std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(r) * locked.Pitch,
-                        atlas.texels.data() + static_cast<size_t>(r) * m_dwTexWidth, m_dwTexWidth * sizeof(uint16_t));
-        m_pTexture->UnlockRect(0);
+                        atlas.texels.data() + static_cast<size_t>(r) * m_texWidth, m_texWidth * sizeof(uint16_t));
+        m_texture->UnlockRect(0);
     }
+    if (hadVolatile) return CreateVolatileResources();
     return S_OK;
 }
 
 HRESULT CTextureFont::CreateVolatileResources() {
-    if (!m_pd3dDevice) return E_FAIL;
-    GfxDevice* d = m_pd3dDevice;
+    if (!m_device) return E_FAIL;
+    ReleaseVolatileResources();  // a second call replaces the buffer and blocks instead of leaking them
+    GfxDevice* d = m_device;
     HRESULT hr =
-        d->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &m_pVB);
+        d->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &m_vertexBuffer);
     if (FAILED(hr)) {
-        m_pVB = nullptr;
+        m_vertexBuffer = nullptr;
         return hr;
     }
-    for (DWORD* token : {&m_dwSavedStateBlock, &m_dwDrawTextStateBlock}) {
+    for (DWORD* token : {&m_savedStateBlock, &m_drawTextStateBlock}) {
         d->BeginStateBlock();
-        d->SetTexture(0, m_pTexture);
-        d->SetRenderState(D3DRS_ZENABLE, (m_dwFontFlags & FONT_ZENABLE) ? TRUE : FALSE);
+        d->SetTexture(0, m_texture);
+        d->SetRenderState(D3DRS_ZENABLE, (m_fontFlags & FONT_ZENABLE) ? TRUE : FALSE);
         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -119,40 +124,40 @@ HRESULT CTextureFont::CreateVolatileResources() {
 }
 
 HRESULT CTextureFont::ReleaseVolatileResources() {
-    if (m_pVB) {
-        m_pVB->Release();
-        m_pVB = nullptr;
+    if (m_vertexBuffer) {
+        m_vertexBuffer->Release();
+        m_vertexBuffer = nullptr;
     }
-    if (m_pd3dDevice) {
-        if (m_dwSavedStateBlock) m_pd3dDevice->DeleteStateBlock(m_dwSavedStateBlock);
-        if (m_dwDrawTextStateBlock) m_pd3dDevice->DeleteStateBlock(m_dwDrawTextStateBlock);
+    if (m_device) {
+        if (m_savedStateBlock) m_device->DeleteStateBlock(m_savedStateBlock);
+        if (m_drawTextStateBlock) m_device->DeleteStateBlock(m_drawTextStateBlock);
     }
-    m_dwSavedStateBlock = 0;
-    m_dwDrawTextStateBlock = 0;
+    m_savedStateBlock = 0;
+    m_drawTextStateBlock = 0;
     return S_OK;
 }
 
 HRESULT CTextureFont::ReleaseDeviceResources() {
-    if (m_pTexture) {
-        m_pTexture->Release();
-        m_pTexture = nullptr;
+    if (m_texture) {
+        m_texture->Release();
+        m_texture = nullptr;
     }
-    m_pd3dDevice = nullptr;
+    m_device = nullptr;
     return S_OK;
 }
 
 HRESULT CTextureFont::TextPass(Pass pass, const char* text, DWORD flags, const Placement& at) {
     // Without its buffer or blocks (released, or never made) a draw changes nothing.
-    if (!m_pd3dDevice || !m_pVB || !m_dwSavedStateBlock || !m_dwDrawTextStateBlock || !text) return E_FAIL;
-    GfxDevice* d = m_pd3dDevice;
+    if (!m_device || !m_vertexBuffer || !m_savedStateBlock || !m_drawTextStateBlock || !text) return E_FAIL;
+    GfxDevice* d = m_device;
     const bool world = pass == Pass::World;
     const UINT stride = world ? sizeof(WorldVertex) : sizeof(ScreenVertex);
 
-    d->CaptureStateBlock(m_dwSavedStateBlock);
-    d->ApplyStateBlock(m_dwDrawTextStateBlock);
+    d->CaptureStateBlock(m_savedStateBlock);
+    d->ApplyStateBlock(m_drawTextStateBlock);
     d->SetVertexShader(world ? kWorldFvf : kScreenFvf);
     d->SetPixelShader(0);
-    d->SetStreamSource(0, m_pVB, stride);
+    d->SetStreamSource(0, m_vertexBuffer, stride);
     if (flags & FONT_FILTERED) {
         d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
         d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
@@ -160,13 +165,13 @@ HRESULT CTextureFont::TextPass(Pass pass, const char* text, DWORD flags, const P
     if (world && (flags & FONT_TWOSIDED)) d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
 
     BYTE* data = nullptr;
-    HRESULT hr = m_pVB->Lock(0, 0, &data, D3DLOCK_DISCARD);
+    HRESULT hr = m_vertexBuffer->Lock(0, 0, &data, D3DLOCK_DISCARD);
     if (FAILED(hr)) {
-        d->ApplyStateBlock(m_dwSavedStateBlock);
+        d->ApplyStateBlock(m_savedStateBlock);
         return hr;
     }
     DWORD triangles = 0;
-    const float tw = static_cast<float>(m_dwTexWidth), th = static_cast<float>(m_dwTexHeight);
+    const float tw = static_cast<float>(m_texWidth), th = static_cast<float>(m_texHeight);
     const float startX = at.x;
     float px = at.x, py = at.y;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
@@ -177,18 +182,18 @@ HRESULT CTextureFont::TextPass(Pass pass, const char* text, DWORD flags, const P
             continue;
         }
         if (c < 32 || c >= 128) continue;
-        const float* e = m_fTexCoords[c - 32];
+        const float* e = m_texCoords[c - 32];
         const float uL = e[0], vT = e[1], uR = e[2], vB = e[3];
         float w, h;
         if (pass == Pass::Screen) {
-            w = (uR - uL) * tw / m_fTextScale;
-            h = (vB - vT) * th / m_fTextScale;
+            w = (uR - uL) * tw / m_textScale;
+            h = (vB - vT) * th / m_textScale;
         } else if (pass == Pass::Scaled) {
             w = (uR - uL) * tw * at.xScale;
             h = (vB - vT) * th * at.yScale;
         } else {
-            w = (uR - uL) * tw / (10.0f * m_fTextScale);
-            h = (vB - vT) * th / (10.0f * m_fTextScale);
+            w = (uR - uL) * tw / (10.0f * m_textScale);
+            h = (vB - vT) * th / (10.0f * m_textScale);
         }
         if (c != ' ') {
             if (world) {
@@ -213,19 +218,19 @@ HRESULT CTextureFont::TextPass(Pass pass, const char* text, DWORD flags, const P
         }
         px += w;
         if (triangles * 3 > kFlushTriangles) {
-            m_pVB->Unlock();
+            m_vertexBuffer->Unlock();
             d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles);
             triangles = 0;
-            hr = m_pVB->Lock(0, 0, &data, D3DLOCK_DISCARD);
+            hr = m_vertexBuffer->Lock(0, 0, &data, D3DLOCK_DISCARD);
             if (FAILED(hr)) {
-                d->ApplyStateBlock(m_dwSavedStateBlock);
+                d->ApplyStateBlock(m_savedStateBlock);
                 return hr;
             }
         }
     }
-    m_pVB->Unlock();
+    m_vertexBuffer->Unlock();
     if (triangles > 0) d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles);
-    d->ApplyStateBlock(m_dwSavedStateBlock);
+    d->ApplyStateBlock(m_savedStateBlock);
     return S_OK;
 }
 
@@ -234,17 +239,17 @@ HRESULT CTextureFont::DrawScreenText(float x, float y, DWORD color, const char* 
     at.x = x;
     at.y = y;
     at.color = color;
-    at.lineStep = (m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight);
+    at.lineStep = (m_texCoords[0][3] - m_texCoords[0][1]) * static_cast<float>(m_texHeight);
     return TextPass(Pass::Screen, text, flags, at);
 }
 
 HRESULT CTextureFont::DrawScaledText(float x, float y, float z, float xScale, float yScale, DWORD color,
                                      const char* text, DWORD flags) {
-    if (!m_pd3dDevice) return E_FAIL;
-    const float lineHeight = (m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight);
+    if (!m_device) return E_FAIL;
+    const float lineHeight = (m_texCoords[0][3] - m_texCoords[0][1]) * static_cast<float>(m_texHeight);
     if (lineHeight <= 0.0f) return E_FAIL;  // no atlas: nothing to scale by
     plat::Viewport vp;
-    m_pd3dDevice->GetViewport(&vp);
+    m_device->GetViewport(&vp);
     const float vw = static_cast<float>(vp.Width), vh = static_cast<float>(vp.Height);
     Placement at;
     // x runs from -1 at the viewport's left edge to 1 at its right; y from -1 at the top, half the
@@ -268,13 +273,13 @@ HRESULT CTextureFont::DrawText3D(const char* text, DWORD flags) {
         at.x = -(static_cast<float>(size.cx) * 0.1f) / 2.0f;
         at.y = -(static_cast<float>(size.cy) * 0.1f) / 2.0f;
     }
-    at.lineStep = -(m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight) * 0.1f;
+    at.lineStep = -(m_texCoords[0][3] - m_texCoords[0][1]) * static_cast<float>(m_texHeight) * 0.1f;
     return TextPass(Pass::World, text, flags, at);
 }
 
 HRESULT CTextureFont::MeasureText(const char* text, SIZE* size) const {
     if (!text || !size) return E_FAIL;
-    const float lineHeight = (m_fTexCoords[0][3] - m_fTexCoords[0][1]) * static_cast<float>(m_dwTexHeight);
+    const float lineHeight = (m_texCoords[0][3] - m_texCoords[0][1]) * static_cast<float>(m_texHeight);
     float width = 0, height = lineHeight, row = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         unsigned char c = *p;
@@ -284,7 +289,7 @@ HRESULT CTextureFont::MeasureText(const char* text, SIZE* size) const {
             continue;
         }
         if (c < 32 || c >= 128) continue;
-        row += (m_fTexCoords[c - 32][2] - m_fTexCoords[c - 32][0]) * static_cast<float>(m_dwTexWidth);
+        row += (m_texCoords[c - 32][2] - m_texCoords[c - 32][0]) * static_cast<float>(m_texWidth);
         width = std::max(width, row);
     }
     size->cx = static_cast<LONG>(width);

@@ -36,11 +36,11 @@ public:
     HRESULT MeasureText(const char* text, SIZE* size) const;
 
     // Tests.
-    DWORD textureWidth() const { return m_dwTexWidth; }
-    float textScale() const { return m_fTextScale; }
-    const float* texCoords(unsigned char c) const { return m_fTexCoords[c - 32]; }
-    int fontHeight() const { return m_iFontHeight; }
-    plat::Texture* texture() const { return m_pTexture; }
+    DWORD textureWidth() const { return m_texWidth; }
+    float textScale() const { return m_textScale; }
+    const float* texCoords(unsigned char c) const { return m_texCoords[c - 32]; }
+    int fontHeight() const { return m_fontHeight; }
+    plat::Texture* texture() const { return m_texture; }
 
     // One vertex buffer holds a whole batch of 50 glyphs in either vertex format.
     static constexpr UINT kVertexBufferBytes = 50 * 6 * 32;
@@ -50,17 +50,17 @@ private:
     struct Placement;
     HRESULT TextPass(Pass pass, const char* text, DWORD flags, const Placement& at);
 
-    char m_strFontName[80];
-    DWORD m_dwFontHeight;
-    DWORD m_dwFontFlags;
-    plat::GfxDevice* m_pd3dDevice = nullptr;
-    plat::Texture* m_pTexture = nullptr;
-    plat::VertexBuffer* m_pVB = nullptr;
-    DWORD m_dwTexWidth = 0;
-    DWORD m_dwTexHeight = 0;
-    float m_fTextScale = 1.0f;
-    float m_fTexCoords[96][4] = {};
-    DWORD m_dwSavedStateBlock = 0;
-    DWORD m_dwDrawTextStateBlock = 0;
-    int m_iFontHeight = 0;
+    char m_fontName[80];
+    DWORD m_pointHeight;
+    DWORD m_fontFlags;
+    plat::GfxDevice* m_device = nullptr;
+    plat::Texture* m_texture = nullptr;
+    plat::VertexBuffer* m_vertexBuffer = nullptr;
+    DWORD m_texWidth = 0;
+    DWORD m_texHeight = 0;
+    float m_textScale = 1.0f;
+    float m_texCoords[96][4] = {};
+    DWORD m_savedStateBlock = 0;
+    DWORD m_drawTextStateBlock = 0;
+    int m_fontHeight = 0;
 };

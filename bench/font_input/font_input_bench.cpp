@@ -99,12 +99,12 @@ void BM_KeyEventsToRecords(benchmark::State& state) {
         DWORD n = 0;
         input.GetDeviceList(&list, &n);
         for (DWORD i = 0; i < n; ++i) {
-            list[i].pDevice->Acquire();
+            list[i].device->Acquire();
             input.inputSystem()->HandleEvent(down);
             input.inputSystem()->HandleEvent(up);
             DIDEVICEOBJECTDATA recs[10];
             DWORD count = 10;
-            list[i].pDevice->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), recs, &count, 0);
+            list[i].device->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), recs, &count, 0);
             benchmark::DoNotOptimize(count);
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ class FakeSystem : public plat::GfxSystem {
 public:
     std::vector<FakeAdapter> adapters;
     plat::GfxSystem* real = nullptr;  // not owned
-    std::vector<std::pair<UINT, D3DDEVTYPE>> created;
+    // Every device creation asked for (adapter, type); copies of the system share the list.
+    std::shared_ptr<std::vector<std::pair<UINT, D3DDEVTYPE>>> created =
+        std::make_shared<std::vector<std::pair<UINT, D3DDEVTYPE>>>();
 
     static plat::Caps GoodCaps(D3DDEVTYPE type, UINT ordinal) {
         plat::Caps c;
@@ -106,7 +109,7 @@ public:
     }
     HRESULT CreateDevice(UINT a, D3DDEVTYPE t, HWND focus, DWORD behaviour, plat::PresentParameters* pp,
                          plat::GfxDevice** device) override {
-        created.push_back({a, t});
+        created->push_back({a, t});
         const FakeDeviceType* d = Type(a, t);
         if (!d) return D3DERR_INVALIDCALL;
         if (FAILED(d->createResult)) return d->createResult;

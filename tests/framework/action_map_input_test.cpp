@@ -31,10 +31,10 @@ struct Owner {
         auto* self = static_cast<Owner*>(context);
         DIPROPDWORD dz;
         dz.dwData = 500;
-        entry->pDevice->SetProperty(DIPROP_DEADZONE, &dz.diph);
+        entry->device->SetProperty(DIPROP_DEADZONE, &dz.diph);
         auto* data = new OwnerData{self->added++, instance->dwDevType};
         self->made.push_back(data);
-        entry->pOwnerData = data;
+        entry->ownerData = data;
         return self->result;
     }
 };
@@ -48,16 +48,16 @@ protected:
         DWORD n = 0;
         m.GetDeviceList(&list, &n);
         for (DWORD i = 0; i < n; ++i)
-            if (static_cast<OwnerData*>(list[i].pOwnerData)->type == DI8DEVTYPE_KEYBOARD) return &list[i];
+            if (static_cast<OwnerData*>(list[i].ownerData)->type == DI8DEVTYPE_KEYBOARD) return &list[i];
         return nullptr;
     }
     // One frame of the game's polling for one device.
     std::vector<DIDEVICEOBJECTDATA> Poll(InputDeviceEntry* e) {
-        e->pDevice->Acquire();
-        e->pDevice->Poll();
+        e->device->Acquire();
+        e->device->Poll();
         DIDEVICEOBJECTDATA recs[10];
         DWORD n = 10;
-        if (FAILED(e->pDevice->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), recs, &n, 0))) return {};
+        if (FAILED(e->device->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), recs, &n, 0))) return {};
         return std::vector<DIDEVICEOBJECTDATA>(recs, recs + n);
     }
 
@@ -75,8 +75,8 @@ TEST_F(Manager, CreateListsTheDevicesWithOwnerDataAndActionMaps) {
     ASSERT_GE(n, 2u);  // keyboard and mouse at least
     EXPECT_EQ(owner.added, static_cast<int>(n));
     for (DWORD i = 0; i < n; ++i) {
-        ASSERT_NE(list[i].pDevice, nullptr);
-        EXPECT_EQ(static_cast<OwnerData*>(list[i].pOwnerData)->serial, static_cast<int>(i));
+        ASSERT_NE(list[i].device, nullptr);
+        EXPECT_EQ(static_cast<OwnerData*>(list[i].ownerData)->serial, static_cast<int>(i));
     }
     EXPECT_EQ(m.GetDeviceList(nullptr, &n), E_INVALIDARG);
     EXPECT_EQ(m.GetDeviceList(&list, nullptr), E_INVALIDARG);
@@ -97,7 +97,7 @@ TEST_F(Manager, CreateListsTheDevicesWithOwnerDataAndActionMaps) {
     EXPECT_EQ(recs[0].dwData, 0x80u);
     EXPECT_EQ(recs[1].dwData, 0u);
     DIPROPDWORD dz;
-    ASSERT_EQ(kb->pDevice->GetProperty(DIPROP_DEADZONE, &dz.diph), DI_OK);
+    ASSERT_EQ(kb->device->GetProperty(DIPROP_DEADZONE, &dz.diph), DI_OK);
     EXPECT_EQ(dz.dwData, 500u);
 }
 
@@ -120,19 +120,19 @@ TEST_F(Manager, EmptyFormatListsNothingAndAnEleventhDeviceGrowsTheArray) {
     ASSERT_GE(n, 1u);
     EXPECT_EQ(m.capacity(), 10u);
     DIDEVICEINSTANCE info;
-    list[0].pDevice->GetDeviceInfo(&info);
-    plat::InputDevice* same = list[0].pDevice;
+    list[0].device->GetDeviceInfo(&info);
+    plat::InputDevice* same = list[0].device;
     std::vector<void*> before;
-    for (DWORD i = 0; i < n; ++i) before.push_back(list[i].pOwnerData);
+    for (DWORD i = 0; i < n; ++i) before.push_back(list[i].ownerData);
     while (n < 11) {
         ASSERT_EQ(m.hrAddDevice(&info, same), S_OK);
         m.GetDeviceList(&list, &n);
     }
     EXPECT_EQ(m.capacity(), 20u);
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(list[i].pOwnerData, before[i]);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(list[i].ownerData, before[i]);
     for (DWORD i = 11; i < 20; ++i) {
-        EXPECT_EQ(list[i].pDevice, nullptr);
-        EXPECT_EQ(list[i].pOwnerData, nullptr);
+        EXPECT_EQ(list[i].device, nullptr);
+        EXPECT_EQ(list[i].ownerData, nullptr);
     }
 }
 
@@ -216,11 +216,11 @@ TEST_F(Manager, ConfigurationInEditModeRebindsAndSurvivesARestart) {
         m.GetDeviceList(&list, &n);
         const DWORD count = n;
         // As the game does: its states go before the run, the callback gives new ones.
-        for (DWORD i = 0; i < n; ++i) list[i].pOwnerData = nullptr;
+        for (DWORD i = 0; i < n; ++i) list[i].ownerData = nullptr;
         ASSERT_EQ(m.hrShowDeviceConfig(FakeWindow(), nullptr, nullptr, DICD_EDIT, nullptr), S_OK);
         m.GetDeviceList(&list, &n);
         EXPECT_EQ(n, count);
-        for (DWORD i = 0; i < n; ++i) EXPECT_NE(list[i].pOwnerData, nullptr);
+        for (DWORD i = 0; i < n; ++i) EXPECT_NE(list[i].ownerData, nullptr);
         EXPECT_EQ(owner.added, static_cast<int>(2 * count));
         InputDeviceEntry* kb = Keyboard(m);
         Poll(kb);
@@ -258,12 +258,12 @@ TEST_F(Manager, ViewModeAndACancelledScreenLeaveTheList) {
     InputDeviceEntry* list = nullptr;
     DWORD n = 0;
     m.GetDeviceList(&list, &n);
-    plat::InputDevice* first = list[0].pDevice;
+    plat::InputDevice* first = list[0].device;
     const int added = owner.added;
     ASSERT_EQ(m.hrShowDeviceConfig(FakeWindow(), nullptr, nullptr, DICD_DEFAULT, nullptr), S_OK);
     EXPECT_EQ(m.hrShowDeviceConfig(FakeWindow(), nullptr, nullptr, DICD_EDIT, nullptr), DIERR_CANCELLED);
     m.GetDeviceList(&list, &n);
-    EXPECT_EQ(list[0].pDevice, first);
+    EXPECT_EQ(list[0].device, first);
     EXPECT_EQ(owner.added, added);
     EXPECT_FALSE(first->IsAcquired());
     EXPECT_EQ(first->Acquire(), DI_OK);

@@ -43,16 +43,16 @@ protected:
         m.GetDeviceList(&list, &n);
         for (DWORD i = 0; i < n; ++i) {
             DIDEVICEINSTANCE info;
-            list[i].pDevice->GetDeviceInfo(&info);
+            list[i].device->GetDeviceInfo(&info);
             if (info.dwDevType == DI8DEVTYPE_KEYBOARD) return &list[i];
         }
         return nullptr;
     }
     static std::vector<DIDEVICEOBJECTDATA> Poll(InputDeviceEntry* e) {
-        e->pDevice->Acquire();
+        e->device->Acquire();
         DIDEVICEOBJECTDATA recs[10];
         DWORD n = 10;
-        if (FAILED(e->pDevice->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), recs, &n, 0))) return {};
+        if (FAILED(e->device->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), recs, &n, 0))) return {};
         return std::vector<DIDEVICEOBJECTDATA>(recs, recs + n);
     }
     // Presses the keyboard's "Fire Button" control, then Space on the keyboard, then finish.

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(DeviceUtil, FillMaterialAndLight) {
+TEST(DeviceUtilMath, FillMaterialAndLight) {
     D3DMATERIAL8 m;
     m.Power = 5;
     m.Specular = {1, 1, 1, 1};
@@ -32,7 +32,7 @@ TEST(DeviceUtil, FillMaterialAndLight) {
     EXPECT_EQ(l.Attenuation0, 0.0f);
 }
 
-TEST(DeviceUtil, CubeFacesLookAlongTheirAxis) {
+TEST(DeviceUtilMath, CubeFacesLookAlongTheirAxis) {
     const D3DXVECTOR3 axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (DWORD f = 0; f < 6; ++f) {
         D3DXMATRIX m = GetCubeFaceViewMatrix(f);
@@ -43,7 +43,7 @@ TEST(DeviceUtil, CubeFacesLookAlongTheirAxis) {
     EXPECT_TRUE(plat::MatrixIsIdentity(&(const D3DXMATRIX&)GetCubeFaceViewMatrix(6)));
 }
 
-TEST(DeviceUtil, TrackballFromThePoint) {
+TEST(DeviceUtilMath, TrackballFromThePoint) {
     D3DXQUATERNION q = QuaternionFromPoint(50, 50, 100, 100, 1.0f);
     EXPECT_EQ(q.w, 1.0f);
     // Centre of the left edge, radius 1: d = 1, sz = 0.5; axis (0, 1, 0); angle 2 asin(sqrt(1.25) / 2).
@@ -65,7 +65,7 @@ plat::CursorImage Mono(int w, int h) {
     return c;
 }
 
-TEST(DeviceUtil, CursorConversion) {
+TEST(DeviceUtilMath, CursorConversion) {
     std::vector<uint32_t> px;
     int w = 0, h = 0;
     plat::CursorImage mono = Mono(32, 32);

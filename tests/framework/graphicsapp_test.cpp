@@ -301,6 +301,75 @@ TEST_F(AppTest, CloseInsideTheUpdateWaitsForTheHook) {
     EXPECT_EQ(app_.hrRunFrame(), S_OK);  // nothing left to run on
 }
 
+// A close asked for inside a hook of a switch, fall-back or dialog change waits until the whole
+// operation has returned: the operation stops at the next hook, creates no device and shows no box.
+TEST_F(AppTest, CloseDuringASwitchFallBackOrDialogWaitsForTheWholeOperation) {
+    struct Row {
+        const char* what;
+        bool fullScreenFirst;
+        bool onlyReferenceRendersWindowed;  // the switch back goes through the fall-back
+        const char* closingHook;
+        WORD command;
+        const char* hooks;
+    };
+    const Row rows[] = {
+        {"switch to a window, close in lose", true, false, "lose", IDM_TOGGLEFULLSCREEN, "lose destroy shutdown"},
+        {"fall-back to a window, close in lose", true, true, "lose", IDM_TOGGLEFULLSCREEN, "lose destroy shutdown"},
+        {"fall-back to a window, close in destroy", true, true, "destroy", IDM_TOGGLEFULLSCREEN,
+         "lose destroy shutdown"},
+        {"dialog change, close in destroy", false, false, "destroy", IDM_CHANGEDEVICE, "lose destroy shutdown"},
+        {"dialog change, close in create", false, false, "create", IDM_CHANGEDEVICE,
+         "lose destroy create lose destroy shutdown"},
+        {"dialog from full screen, close in lose", true, false, "lose", IDM_CHANGEDEVICE, "lose destroy shutdown"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FakeSystem fake;
+        fake.adapters = {FakeSystem::Typical(0)};
+        g_real->GetAdapterDisplayMode(0, &fake.adapters[0].desktop);
+        fake.adapters[0].hal.formats.insert(fake.adapters[0].desktop.Format);
+        fake.adapters[0].ref.formats.insert(fake.adapters[0].desktop.Format);
+        g_fake = &fake;
+        RecordingApp app;
+        ASSERT_EQ(app.hrCreateAppWindow(nullptr), S_OK);
+        auto created = fake.created;  // shared with the app's copy, which the close releases
+        if (r.fullScreenFirst) {
+            plat::SendMessage(app.m_window, WM_COMMAND, IDM_TOGGLEFULLSCREEN, 0);
+            ASSERT_FALSE(app.m_windowed);
+        }
+        if (r.onlyReferenceRendersWindowed) app.m_adapters[0].devices[0].canRenderWindowed = FALSE;
+        SetDeviceDialogRunner([] {
+            DeviceDialogState& s = DeviceDialog();
+            s.devices.selected = 1;
+            CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDC_DEVICE_COMBO | (CBN_SELENDOK << 16), 0);
+            CGraphicsApp::DeviceDialogProc(nullptr, WM_COMMAND, IDOK, 0);
+        });
+        bool closed = false;
+        auto closer = [&](RecordingApp& a) {
+            if (!closed) plat::SendMessage(a.m_window, WM_CLOSE, 0, 0);
+            closed = true;
+            EXPECT_NE(a.m_d3d, nullptr) << "the close ran inside the operation";
+            return S_OK;
+        };
+        std::string hook = r.closingHook;
+        (hook == "lose" ? app.onLose : hook == "destroy" ? app.onDestroy : app.onCreate) = closer;
+        size_t devicesBefore = created->size();
+        app.log.clear();
+        plat::SendMessage(app.m_window, WM_COMMAND, r.command, 0);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(app.Joined(), r.hooks);
+        EXPECT_TRUE(Boxes::list().empty()) << Boxes::list()[0].first;
+        EXPECT_EQ(app.m_device, nullptr);
+        EXPECT_EQ(app.m_d3d, nullptr);
+        EXPECT_FALSE(plat::Window::IsWindow(app.m_window));
+        // Only the dialog's create-hook case had made its new device before the close.
+        EXPECT_EQ(created->size() - devicesBefore, hook == "create" ? 1u : 0u);
+        Boxes::list().clear();
+        Drain();
+        ResetGraphicsAppGlobals();
+    }
+}
+
 TEST_F(AppTest, PaintDuringTheCreateHookDrawsNothing) {
     app_.onCreate = [](RecordingApp& a) {
         a.m_ready = FALSE;

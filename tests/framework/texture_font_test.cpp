@@ -229,6 +229,36 @@ TEST_F(FontTest, HooksSurviveAResetAndDrawsWithoutTheirObjectsFail) {
     EXPECT_EQ(font_.DrawScreenText(0, 0, 0xFFFFFFFF, "gone", 0), E_FAIL);
 }
 
+// The game's create hook runs on every device creation, and a restore may come twice: either call
+// repeated leaves a font that draws the same glyphs, lets the device reset and leaks nothing.
+TEST_F(FontTest, RepeatedCreationsLeaveAWorkingFont) {
+    auto live = [&] {
+        ULONG n = dev_->AddRef();  // the owner's two references plus one per live resource
+        dev_->Release();
+        return n - 2;
+    };
+    const char* text = "Voltrix 42";
+    for (bool deviceCall : {true, false}) {
+        SCOPED_TRACE(deviceCall ? "device resources again" : "volatile resources again");
+        Ready();
+        DrawFrame(text, 20, 30);
+        const std::vector<uint32_t> first = Frame();
+        const ULONG liveBefore = live();
+        ASSERT_EQ(deviceCall ? font_.CreateDeviceResources(dev_) : font_.CreateVolatileResources(), S_OK);
+        EXPECT_EQ(live(), liveBefore);
+        DrawFrame(text, 20, 30);
+        EXPECT_TRUE(Frame() == first) << "the glyphs changed";
+        ASSERT_EQ(font_.ReleaseVolatileResources(), S_OK);
+        EXPECT_EQ(dev_->Reset(&pp_), D3D_OK);
+        ASSERT_EQ(font_.CreateVolatileResources(), S_OK);
+        DrawFrame(text, 20, 30);
+        EXPECT_TRUE(Frame() == first) << "the glyphs changed after the reset";
+        font_.ReleaseVolatileResources();
+        font_.ReleaseDeviceResources();
+        EXPECT_EQ(live(), 0u);
+    }
+}
+
 TEST_F(FontTest, ASmallDeviceShrinksTheAtlasAndDrawsGlyphsLarger) {
     dev_->OverrideMaxTextureWidth(512);
     CTextureFont big("Tahoma", 41, 0);
