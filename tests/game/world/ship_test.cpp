@@ -150,6 +150,16 @@ TEST(PlayerShip, KillOfOwnAndRemoteShip) {
     turned.ship.GetMatrix(&m);
     ExpectVec(Row(m, 3), {50 - 4 - 15, 0, 0});
     ExpectVec(turned.ship.GetAngularVelocity(), {0, 0, 0});
+    // The pose goes back to the previous nose point in every coordinate: joined facing -z at
+    // (30, 40, 100), then moved elsewhere without a refresh of the nose points.
+    Rig anywhere(1, true);
+    anywhere.spawns[0] = Pose(plat::kPi, {30, 40, 100});
+    anywhere.ship.Join(0, 0, "me", 0);
+    anywhere.ship.SetState(Pose(plat::kPi, {-500, -600, -700}), 0, {}, "me", 0, 0, 0, {}, 0);
+    anywhere.ship.Kill();
+    anywhere.ship.GetMatrix(&m);
+    ExpectVec(Row(m, 3), {30, 40, 100 + 4 + 15});
+    ExpectVec(Row(m, 2), {0, 0, -1});
 
     // A remote ship keeps its pose and its rates.
     Rig remote(4);

@@ -2,9 +2,13 @@
 // table, subsets drawn on real OpenGL, release and rebuild.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_image.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -239,6 +243,147 @@ TEST_F(MeshTest, FailuresAndIndexWidth) {
     EXPECT_EQ(m->indexFormat(), D3DFMT_INDEX16);
     EXPECT_EQ(Index(m, 2), 0xFFFFu);
     m->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The station's solid models drawn through the device-side mesh, each in its own flat colour, against
+// the same triangles read from the files and rasterised in software (near clipping, back faces culled,
+// nearest wins): the two views agree but for a few edge pixels.
+class LevelViewTest : public MeshTest {
+protected:
+    void SetUp() override {
+        width_ = 160;
+        height_ = 120;
+        MeshTest::SetUp();
+    }
+};
+
+TEST_F(LevelViewTest, LevelModelsMatchSoftwareView) {
+    const std::string folder = std::string(VOLTRIX_GAME_DIR) + "/Ruvido3/";
+    const char* files[] = {"StationFloor.x", "StationWalls.x", "StationCeiling.x", "StationFrame.x", "StationTrim.x"};
+    const uint32_t colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF};
+    struct View {
+        Vec3 eye;
+        float yaw, pitch;
+    } views[] = {{{-700, 300, -700}, 45, 15}, {{2600, 0, 1200}, 0, 0}, {{0, 0, -500}, 200, -10}};
+    std::vector<Mesh*> meshes;
+    std::vector<xfile::TriangleMesh> tris(std::size(files));
+    for (size_t i = 0; i < std::size(files); ++i) {
+        std::string err;
+        ASSERT_TRUE(xfile::LoadTriangleMesh(folder + files[i], &tris[i], &err)) << err;
+        meshes.push_back(Load(folder + files[i]));
+        ASSERT_NE(meshes.back(), nullptr);
+    }
+    const float W = float(width_), H = float(height_);
+    const float nearZ = 10, farZ = 20000, fov = kPi / 2;
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.yaw);
+        Matrix cam, move, view, proj;
+        MatrixRotationYawPitchRoll(&cam, v.yaw * kPi / 180, v.pitch * kPi / 180, 0);
+        MatrixTranslation(&move, v.eye.x, v.eye.y, v.eye.z);
+        cam = cam * move;
+        MatrixInverse(&view, nullptr, &cam);
+        MatrixPerspectiveFovLH(&proj, fov, W / H, nearZ, farZ);
+
+        // The device.
+        Matrix id;
+        dev_->SetTransform(D3DTS_WORLD, &id);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        dev_->SetRenderState(D3DRS_LIGHTING, TRUE);
+        dev_->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+        dev_->SetTexture(0, nullptr);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        for (size_t i = 0; i < meshes.size(); ++i) {
+            Material m;
+            m.Ambient = {float((colours[i] >> 16) & 255) / 255, float((colours[i] >> 8) & 255) / 255,
+                         float(colours[i] & 255) / 255, 1};
+            dev_->SetMaterial(&m);
+            for (const auto& r : meshes[i]->attributeTable()) ASSERT_EQ(meshes[i]->DrawSubset(r.attribute), D3D_OK);
+        }
+        const auto device = Pixels();
+
+        // The software view of the files' triangles.
+        std::vector<uint32_t> soft(width_ * height_, 0xFF000000);
+        std::vector<float> depth(width_ * height_, 0);
+        const float focal = (H / 2) / std::tan(fov / 2);
+        for (size_t i = 0; i < tris.size(); ++i) {
+            const auto& t = tris[i];
+            for (size_t f = 0; f < t.TriangleCount(); ++f) {
+                Vec3 c[3], w[3];
+                for (int k = 0; k < 3; ++k) {
+                    const auto& p = t.positions[t.indices[f * 3 + k]];
+                    w[k] = {p.x, p.y, p.z};
+                    Vec3TransformCoord(&c[k], &w[k], &view);
+                }
+                // Front faces are clockwise as seen: (B - A) x (C - A) points to the eye.
+                if (Vec3Dot(Vec3Cross(w[1] - w[0], w[2] - w[0]), v.eye - w[0]) <= 0) continue;
+                std::vector<Vec3> poly;
+                for (int k = 0; k < 3; ++k) {
+                    const Vec3 &a = c[k], &b = c[(k + 1) % 3];
+                    if (a.z >= nearZ) poly.push_back(a);
+                    if ((a.z >= nearZ) != (b.z >= nearZ)) poly.push_back(a + (b - a) * ((nearZ - a.z) / (b.z - a.z)));
+                }
+                for (size_t k = 1; k + 1 < poly.size(); ++k) {
+                    const Vec3* q[3] = {&poly[0], &poly[k], &poly[k + 1]};
+                    float sx[3], sy[3], iz[3];
+                    for (int j = 0; j < 3; ++j) {
+                        iz[j] = 1 / q[j]->z;
+                        sx[j] = W / 2 + q[j]->x * focal * iz[j];
+                        sy[j] = H / 2 - q[j]->y * focal * iz[j];
+                    }
+                    const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+                    if (std::fabs(area) < 1e-9f) continue;
+                    const int x0 = std::max(0, int(std::floor(std::min({sx[0], sx[1], sx[2]}))));
+                    const int x1 = std::min(int(width_) - 1, int(std::ceil(std::max({sx[0], sx[1], sx[2]}))));
+                    const int y0 = std::max(0, int(std::floor(std::min({sy[0], sy[1], sy[2]}))));
+                    const int y1 = std::min(int(height_) - 1, int(std::ceil(std::max({sy[0], sy[1], sy[2]}))));
+                    for (int y = y0; y <= y1; ++y)
+                        for (int x = x0; x <= x1; ++x) {
+                            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                            const float b0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) / area;
+                            const float b1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) / area;
+                            const float b2 = 1 - b0 - b1;
+                            if (b0 < 0 || b1 < 0 || b2 < 0) continue;
+                            const float iw = b0 * iz[0] + b1 * iz[1] + b2 * iz[2];
+                            const size_t at = size_t(y) * width_ + size_t(x);
+                            if (iw <= depth[at]) continue;
+                            depth[at] = iw;
+                            soft[at] = colours[i];
+                        }
+                }
+            }
+        }
+        size_t differ = 0, covered = 0;
+        for (size_t p = 0; p < soft.size(); ++p) {
+            differ += device[p] != soft[p];
+            covered += soft[p] != 0xFF000000;
+        }
+        EXPECT_GT(covered, soft.size() / 2) << "the view shows too little of the station";
+        EXPECT_LT(differ, soft.size() / 50) << differ << " of " << soft.size() << " pixels differ";
+        if (v.yaw == 45) {
+            // Both views side by side, for a person to look at.
+            std::vector<uint32_t> pair(width_ * 2 * height_);
+            for (UINT y = 0; y < height_; ++y)
+                for (UINT x = 0; x < width_; ++x) {
+                    pair[y * width_ * 2 + x] = device[y * width_ + x];
+                    pair[y * width_ * 2 + width_ + x] = soft[y * width_ + x];
+                }
+            const std::string dir = std::string(VOLTRIX_BINARY_DIR) + "/test-output";
+            std::filesystem::create_directories(dir);
+            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pair.data(), int(width_ * 2), int(height_), 32,
+                                                                int(width_ * 8), SDL_PIXELFORMAT_ARGB8888);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(IMG_SavePNG(s, (dir + "/mesh_level_device_vs_software.png").c_str()), 0);
+            SDL_FreeSurface(s);
+        }
+    }
+    for (Mesh* m : meshes) m->Release();
 }
 
 }  // namespace
