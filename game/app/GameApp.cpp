@@ -39,9 +39,6 @@ bool UsableSize(DWORD v) {
     return v >= 100 && v <= 16384;
 }
 
-// The loading line goes straight into the window, before any device exists.
-void DrawLoadingText(HWND, const char*) {}
-
 }  // namespace
 
 void SetGameAppTrace(GameAppTraceFn fn) {
@@ -81,7 +78,7 @@ HRESULT CGameApp::hrStartup() {
     Trace("input");
 
     m_audio = new CAudioManager();
-    m_audio->m_hWnd = m_window;
+    m_audio->m_window = m_window;
     m_audio->Init();
     Trace("audio");
     m_sounds = new CGameSounds(m_audio);
@@ -291,7 +288,8 @@ LRESULT CGameApp::HandleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LP
         case WM_PAINT:
             if (m_loading) {
                 Trace("loading-text");
-                DrawLoadingText(hwnd, kLoadingText);
+                // No device exists yet: the window paints the line itself.
+                if (plat::Window::IsWindow(hwnd)) hwnd->DrawTextLine(kLoadingText);
             }
             break;
         case WM_COMMAND:
@@ -318,7 +316,7 @@ void CGameApp::SetPaused(BOOL pause) {
         m_input->GetDeviceList(&devices, &count);
         for (DWORD i = 0; i < count; ++i) {
             // A device between a configuration run's release and its new state has none.
-            if (devices[i].pOwnerData) *static_cast<DeviceInputState*>(devices[i].pOwnerData) = DeviceInputState{};
+            if (devices[i].ownerData) *static_cast<DeviceInputState*>(devices[i].ownerData) = DeviceInputState{};
         }
     }
     CGraphicsApp::SetPaused(pause);

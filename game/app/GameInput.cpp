@@ -36,7 +36,7 @@ constexpr ActionRow kActionRows[kGameActionCount] = {
 constexpr DWORD kRecordsPerFrame = 10;
 
 DeviceInputState* StateOf(const InputDeviceEntry& e) {
-    return static_cast<DeviceInputState*>(e.pOwnerData);
+    return static_cast<DeviceInputState*>(e.ownerData);
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ HRESULT CGameApp::OnInputDeviceAdded(InputDeviceEntry* entry, const DIDEVICEINST
     deadZone.diph.dwObj = 0;
     deadZone.diph.dwHow = DIPH_DEVICE;
     deadZone.dwData = 500;
-    entry->pDevice->SetProperty(DIPROP_DEADZONE, &deadZone.diph);
-    entry->pOwnerData = new DeviceInputState();
+    entry->device->SetProperty(DIPROP_DEADZONE, &deadZone.diph);
+    entry->ownerData = new DeviceInputState();
     return 0;
 }
 
@@ -83,7 +83,7 @@ void CGameApp::PollInput(AppInputState* state) {
     for (DWORD i = 0; i < count; ++i) {
         DeviceInputState* s = StateOf(devices[i]);
         if (!s) continue;
-        plat::InputDevice* device = devices[i].pDevice;
+        plat::InputDevice* device = devices[i].device;
         device->Acquire();
         device->Poll();
         DIDEVICEOBJECTDATA records[kRecordsPerFrame];
@@ -146,7 +146,7 @@ void CGameApp::RunInputConfiguration() {
         m_input->GetDeviceList(&devices, &count);
         for (DWORD i = 0; i < count; ++i) {
             delete StateOf(devices[i]);
-            devices[i].pOwnerData = nullptr;
+            devices[i].ownerData = nullptr;
         }
         if (m_windowed || !m_configSurface)
             m_input->hrShowDeviceConfig(m_window, nullptr, nullptr, DICD_EDIT, nullptr);
@@ -156,7 +156,7 @@ void CGameApp::RunInputConfiguration() {
         // Every listed device has a state, also after a failed screen.
         m_input->GetDeviceList(&devices, &count);
         for (DWORD i = 0; i < count; ++i)
-            if (!devices[i].pOwnerData) devices[i].pOwnerData = new DeviceInputState();
+            if (!devices[i].ownerData) devices[i].ownerData = new DeviceInputState();
     }
     SetPaused(FALSE);
 }
@@ -203,7 +203,7 @@ void CGameApp::FreeInputDevices() {
     m_input->GetDeviceList(&devices, &count);
     for (DWORD i = 0; i < count; ++i) {
         delete StateOf(devices[i]);
-        devices[i].pOwnerData = nullptr;
+        devices[i].ownerData = nullptr;
     }
     delete m_input;
     m_input = nullptr;

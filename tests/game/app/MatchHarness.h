@@ -45,10 +45,16 @@ protected:
             << "no own join";
         EXPECT_TRUE(Boxes().empty());
     }
+    // A protocol client joins; its ship is parked far outside the station, out of everyone's way.
     ProtocolClient& Client(const std::string& name) {
         clients_.push_back(std::make_unique<ProtocolClient>(name));
-        EXPECT_GE(clients_.back()->Join(), 0) << name;
-        return *clients_.back();
+        ProtocolClient& c = *clients_.back();
+        EXPECT_GE(c.Join(), 0) << name;
+        D3DXMATRIX far;
+        far.m[3][0] = 20000.0f * static_cast<float>(clients_.size());
+        far.m[3][1] = 20000.0f;
+        Place(c, far);
+        return c;
     }
     // Runs play updates of 20 ms (and every fifth one drawn) until done() or the wall-clock limit.
     template <typename F>

@@ -14,10 +14,14 @@ namespace {
 class SecondClient {
 public:
     explicit SecondClient(const GameFolder& folder) {
+        // A display of its own, so that the two game windows never take each other's focus.
+        const std::string mine = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+        if (!display_.name().empty()) setenv("DISPLAY", display_.name().c_str(), 1);
         setenv("VOLTRIX_DRIVER_FOLDER", folder.path().c_str(), 1);
         testsupport::ServerProcess::Start start;
         start.keepDisplay = true;
         process_ = std::make_unique<testsupport::ServerProcess>(start, std::string(VOLTRIX_CLIENT_DRIVER));
+        setenv("DISPLAY", mine.c_str(), 1);
     }
     ~SecondClient() {
         if (process_->Alive()) {
@@ -59,6 +63,7 @@ private:
             if (l.rfind("report", 0) == 0) out.push_back(l);
         return out;
     }
+    PrivateDisplay display_;
     std::unique_ptr<testsupport::ServerProcess> process_;
 };
 
@@ -110,12 +115,15 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
 
     // Each client sees the other's ship move.
     D3DXVECTOR3 a = Players().GetShipPosition(secondSlot);
-    std::string seenBefore = Position(SlotEntry(second.Report(), tester));
+    std::string seenBefore;
+    ASSERT_TRUE(Until([&] {  // the second client learns of the tester from its ship states
+        seenBefore = Position(SlotEntry(second.Report(), tester));
+        return !seenBefore.empty();
+    }, 5000ms));
     Run(1500ms);
     D3DXVECTOR3 b = Players().GetShipPosition(secondSlot);
     EXPECT_GT(plat::Vec3Length(b - a), 1.0f);
     std::string seenAfter = Position(SlotEntry(second.Report(), tester));
-    EXPECT_FALSE(seenBefore.empty());
     EXPECT_NE(seenBefore, seenAfter);
 
     // The third player puts its ship in front of the tester's guns: a kill for the tester, seen
@@ -139,9 +147,15 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     }, 5000ms)) << report;
     EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
 
-    // The second client flies into the station: a suicide on both clients.
+    // The second client flies into the station, once the tester's last bullets have gone: a suicide
+    // on both clients.
+    Run(3500ms);
     second.Key(SDL_SCANCODE_F5, true);
-    ASSERT_TRUE(Until([&] { return Field(second.Report(), "dead") == "1"; }, 25000ms)) << "second never crashed";
+    ASSERT_TRUE(Until([&] {
+        report = second.Report();
+        return Field(report, "dead") == "1";
+    }, 25000ms)) << "second never crashed";
+
     second.Key(SDL_SCANCODE_F5, false);
     EXPECT_TRUE(Until([&] {
         Players().SortRanking();

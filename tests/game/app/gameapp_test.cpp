@@ -149,7 +149,7 @@ TEST_F(AppTest, WindowCommands) {
     DWORD n = 0;
     app_->m_input->GetDeviceList(&list, &n);
     ASSERT_GT(n, 0u);
-    for (DWORD i = 0; i < n; ++i) EXPECT_NE(list[i].pOwnerData, nullptr);
+    for (DWORD i = 0; i < n; ++i) EXPECT_NE(list[i].ownerData, nullptr);
 }
 
 TEST_F(AppTest, InputMergesKeysAndAxesOfEveryDevice) {
