@@ -90,6 +90,9 @@ HRESULT CGameApp::hrDrawFrame() {
         if (m_players) m_players->RenderShips(ownView, normal);
 
         if (m_explosions) m_explosions->Draw();
+        // Point sprites are for the explosions' fragments only; left on, the device textures nothing else.
+        d->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+        d->SetRenderState(D3DRS_POINTSCALEENABLE, FALSE);
         if (m_bullets) m_bullets->Draw();
 
         d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -211,6 +212,14 @@ protected:
     void Key(SDL_Scancode sc, bool down) { testsupport::PushKey(sc, down); }
     LRESULT Send(UINT m, WPARAM w = 0, LPARAM l = 0) { return plat::SendMessage(app_->m_window, m, w, l); }
     CPlayerTable& Players() { return *app_->m_players; }
+    // How many distinct colours the last frame shows: textured walls show many, flat ones few.
+    uint32_t Colourfulness() {
+        std::vector<uint32_t> px;
+        UINT w = 0, h = 0;
+        if (!app_->m_device->ReadBackBuffer(&px, &w, &h)) return 0;
+        std::sort(px.begin(), px.end());
+        return static_cast<uint32_t>(std::unique(px.begin(), px.end()) - px.begin());
+    }
 
     testsupport::ScopedSettings settings_;
     std::unique_ptr<CGameApp> app_;

@@ -8,7 +8,10 @@
 
 #include "AppHarness.h"
 #include "framework/DeviceDialog.h"
+#include "game/BulletSystem.h"
+#include "game/BurnMarks.h"
 #include "game/CellGrid.h"
+#include "game/Explosions.h"
 #include "game/Model.h"
 #include "platform/input/InputConfig.h"
 
@@ -351,4 +354,34 @@ TEST_F(AppTest, WithoutTheIdleModelTheCellsKeepTheirFormat) {
     const uint64_t before = app_->m_device->stats().draws;
     ASSERT_EQ(Frame(), S_OK);
     EXPECT_GT(app_->m_device->stats().draws, before + 10);  // the station's cells still drew
+}
+
+TEST_F(AppTest, BulletsThatReachAWallLeaveBurnMarksAndLeaveTheTexturesAlone) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    app_->m_bullets->SetLocalPlayer(0);
+    // Turn toward the hall's floor, then shoot at it.
+    Key(SDL_SCANCODE_UP, true);
+    for (int i = 0; i < 15; ++i) Frame(20);
+    Key(SDL_SCANCODE_UP, false);
+    for (int i = 0; i < 10; ++i) Frame(20);
+    Frame(20);
+    Key(SDL_SCANCODE_F6, true);
+    for (int i = 0; i < 25; ++i) Frame(20);
+    Key(SDL_SCANCODE_F6, false);
+    for (int i = 0; i < 10 && app_->m_burnMarks->GetNextMark() == 0; ++i) Frame(20);
+    EXPECT_GT(app_->m_burnMarks->GetNextMark(), 0);
+    Frame(20);
+    SavePicture(*app_, "game_burn_marks.png");
+    // An explosion in view: the station keeps its textures afterwards.
+    D3DXVECTOR3 p, f, u;
+    Players().GetLocalPosition(&p);
+    Players().GetLocalAxes(&f, &u);
+    const uint32_t before = Colourfulness();
+    app_->m_explosions->Start(p.x + f.x * 150, p.y + f.y * 150, p.z + f.z * 150);
+    for (int i = 0; i < 4; ++i) Frame(20);
+    SavePicture(*app_, "game_explosion_near.png");
+    for (int i = 0; i < 60; ++i) Frame(40);
+    EXPECT_GT(Colourfulness(), before / 2);
 }
