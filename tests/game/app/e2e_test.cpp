@@ -151,11 +151,11 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     // on both clients.
     Run(3500ms);
     second.Key(SDL_SCANCODE_F5, true);
+    // (A stray bullet may kill it first; it flies on after its respawn until it meets a wall.)
     ASSERT_TRUE(Until([&] {
         report = second.Report();
-        return Field(report, "dead") == "1";
-    }, 25000ms)) << "second never crashed";
-
+        return Score(SlotEntry(report, secondSlot), 2) == 1;
+    }, 30000ms)) << "second never crashed: " << report;
     second.Key(SDL_SCANCODE_F5, false);
     EXPECT_TRUE(Until([&] {
         Players().SortRanking();
@@ -168,7 +168,6 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
         }
         return false;
     }, 3000ms));
-    EXPECT_EQ(Score(SlotEntry(second.Report(), secondSlot), 2), 1);
 
     // The scoreboard on the tester's screen.
     Key(SDL_SCANCODE_F1, true);
