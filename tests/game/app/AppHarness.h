@@ -159,6 +159,8 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
+        // Sound is mixed, but into OpenAL Soft's null output: no sound server's threads in the tests.
+        setenv("ALSOFT_DRIVERS", "null", 1);
         const std::string& display = PrivateDisplay::Ensure();
         if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
         plat::GfxSystem* probe = plat::CreateGfxSystem(&why);
