@@ -21,6 +21,7 @@
 #include "game/Level.h"
 #include "game/PlayerTable.h"
 #include "game/app/GameApp.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     // "quiet" leaves the explosions out, to show what they cost.
     const bool explosions = !(argc > 2 && std::string(argv[2]) == "quiet");
     if (chdir(VOLTRIX_GAME_DIR) != 0) return 1;
+    // The player's own stored window size stays as it was.
+    char settings[] = "/tmp/voltrix-bench-XXXXXX";
+    if (!mkdtemp(settings)) return 1;
+    plat::SetSettingsFilesForTesting(std::string(settings) + "/user.ini", std::string(settings) + "/machine.ini");
     plat::SetMessageBoxFunction([](HWND, const char*, const char*, UINT) { return IDOK; });
 
     CGameApp app;
