@@ -67,6 +67,13 @@ CGameApp::CGameApp() {
     }
 }
 
+CGameApp::~CGameApp() {
+    if (m_cleanedUp) return;
+    // No window size to keep: the window never ran to its close.
+    m_keepSize = false;
+    hrShutdown();
+}
+
 HRESULT CGameApp::hrCheckDevice(const D3DCAPS8*, DWORD, D3DFORMAT) {
     return S_OK;
 }
@@ -120,6 +127,7 @@ HRESULT CGameApp::hrCreateDeviceResources() {
         Trace("bullets");
 
         g_NetClient.Init(m_window, m_players, m_bullets, m_sounds, m_messageLog);
+        m_netStarted = true;
         if (g_NetClient.hrJoinGame(m_window) == -1)
             plat::MessageBox(m_window, kNoServerText, "Error", MB_ICONERROR | MB_OK);
         Trace("join");
@@ -226,13 +234,14 @@ HRESULT CGameApp::hrDestroyDeviceResources() {
 }
 
 HRESULT CGameApp::hrShutdown() {
+    m_cleanedUp = true;
     delete m_font;
     m_font = nullptr;
     FreeInputDevices();
     Trace("free-input");
 
     HKEY key = nullptr;
-    if (SUCCEEDED(plat::OpenSettingsKey(HKEY_CURRENT_USER, kGameSettingsKey, true, &key)) && key) {
+    if (m_keepSize && SUCCEEDED(plat::OpenSettingsKey(HKEY_CURRENT_USER, kGameSettingsKey, true, &key)) && key) {
         hrWriteRegDword(key, "Width", static_cast<DWORD>(m_clientRect.right));
         hrWriteRegDword(key, "Height", static_cast<DWORD>(m_clientRect.bottom));
         plat::CloseSettingsKey(key);
@@ -245,7 +254,7 @@ HRESULT CGameApp::hrShutdown() {
     }
 
     // No handler may run on the objects below once they go.
-    g_NetClient.Stop();
+    if (m_netStarted) g_NetClient.Stop();
     Trace("stop");
 
     delete m_players;

@@ -74,6 +74,8 @@ constexpr const char* kGameSettingsKey = "Software\\Voltrix Apps\\Voltrix";
 class CGameApp : public CGraphicsApp {
 public:
     CGameApp();
+    // Frees whatever the final cleanup never got to (a window or device that did not come up).
+    ~CGameApp() override;
 
     HRESULT hrCheckDevice(const D3DCAPS8* caps, DWORD behaviour, D3DFORMAT displayFormat) override;
     HRESULT hrStartup() override;
@@ -148,6 +150,11 @@ public:
 
     // The action table the format points to.
     DIACTION m_actions[kGameActionCount]{};
+
+    // Set by the final cleanup.
+    bool m_cleanedUp = false;
+    bool m_keepSize = true;
+    bool m_netStarted = false;
 
     // For tests: the level loaded, and the last play update's steering.
     bool m_levelLoaded = false;
