@@ -385,3 +385,25 @@ TEST_F(AppTest, BulletsThatReachAWallLeaveBurnMarksAndLeaveTheTexturesAlone) {
     for (int i = 0; i < 60; ++i) Frame(40);
     EXPECT_GT(Colourfulness(), before / 2);
 }
+
+TEST_F(AppTest, ACloseDuringTheInputScreenEndsTheUpdateAndThenCloses) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    static HWND window = nullptr;
+    window = app_->m_window;
+    plat::SetConfigScreenRunnerForTesting([](plat::InputConfigModel&, HWND) -> HRESULT {
+        plat::SendMessage(window, WM_CLOSE, 0, 0);  // the player closes the window meanwhile
+        return S_OK;
+    });
+    app_->m_lastThrottle = 12345.0f;
+    Send(WM_COMMAND, IDM_CONFIGINPUT);
+    Events().clear();
+    EXPECT_EQ(Frame(), S_OK);
+    plat::SetConfigScreenRunnerForTesting(nullptr);
+    // Nothing of the update ran after the screen; the close came once the update had returned.
+    EXPECT_EQ(app_->m_lastThrottle, 12345.0f);
+    EXPECT_EQ(Joined(Events()),
+              "release free-input stop delete-players delete-level delete-grids delete-sounds delete-audio delete-log");
+    EXPECT_FALSE(plat::Window::IsWindow(app_->m_window));
+}
