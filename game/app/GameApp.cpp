@@ -299,6 +299,13 @@ LRESULT CGameApp::HandleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LP
                 Trace("loading-text");
                 // No device exists yet: the window paints the line itself.
                 if (plat::Window::IsWindow(hwnd)) hwnd->DrawTextLine(kLoadingText);
+            } else {
+                // A repaint between frames shows the frame again; it must not age the HUD or the effects.
+                const float frameTime = m_frameTime;
+                m_frameTime = 0.0f;
+                LRESULT r = CGraphicsApp::HandleWindowMessage(hwnd, message, wParam, lParam);
+                m_frameTime = frameTime;
+                return r;
             }
             break;
         case WM_COMMAND:

@@ -407,3 +407,16 @@ TEST_F(AppTest, ACloseDuringTheInputScreenEndsTheUpdateAndThenCloses) {
               "release free-input stop delete-players delete-level delete-grids delete-sounds delete-audio delete-log");
     EXPECT_FALSE(plat::Window::IsWindow(app_->m_window));
 }
+
+TEST_F(AppTest, ARepaintWhilePausedAgesNothing) {
+    GameFolder folder;
+    Start(folder);
+    ASSERT_EQ(Frame(16), S_OK);
+    ASSERT_EQ(Frame(500), S_OK);
+    const float help = app_->m_helpTimer;
+    ASSERT_LT(help, 25.0f);
+    app_->SetPaused(TRUE);  // as a menu or a move of the window does
+    for (int i = 0; i < 5; ++i) Send(WM_PAINT);
+    app_->SetPaused(FALSE);
+    EXPECT_EQ(app_->m_helpTimer, help);
+}
