@@ -91,6 +91,10 @@ TEST_F(ModelTest, TwoMaterialsOneWithoutTexture) {
     Material last;
     dev_->GetMaterial(&last);
     EXPECT_EQ(last.Diffuse.g, 1.0f);
+    // Loading again over a loaded model replaces its device objects (the fixture checks for leaks).
+    const ULONG live = dev_->LiveResources();
+    EXPECT_EQ(model.hrLoad("halves.x"), S_OK);
+    EXPECT_EQ(dev_->LiveResources(), live);
     model.Destroy();
 }
 

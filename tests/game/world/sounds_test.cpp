@@ -59,6 +59,9 @@ TEST_F(SoundsTest, LoadsTheSetWithItsVoices) {
     EXPECT_TRUE(FAILED(sounds->PlayAt(0, 0, 0, -1)));
     EXPECT_TRUE(FAILED(sounds->StartEngine(0, 0, 0, 0, 0, 0, 10, 0)));
     EXPECT_TRUE(FAILED(sounds->StartEngine(0, 0, 0, 0, 0, 0, 0, 8)));
+    EXPECT_TRUE(FAILED(sounds->StopEngine(10, 0)));
+    EXPECT_TRUE(FAILED(sounds->MoveEngine(0, 0, 0, 0, 0, 0, 10, 0)));
+    EXPECT_TRUE(FAILED(sounds->StopEngine(-1, 0)));
 }
 
 TEST_F(SoundsTest, RoundRobinVoiceOrder) {

@@ -105,7 +105,11 @@ TEST_F(TableTest, NeutralValuesWithoutLocalShip) {
     s.sequence = 77;
     s.speed = 5;
     s.world = Pose(1, {1, 2, 3});
+    s.accelerate = 1;
+    s.turnInput = {1, 1, 1};
     table.GetOutgoingState(&s);
+    EXPECT_EQ(s.accelerate, 0u);
+    EXPECT_TRUE(s.turnInput == Vec3());
     EXPECT_EQ(s.sequence, 77) << "the sequence output is left unwritten";
     EXPECT_TRUE(plat::MatrixIsIdentity(&s.world));
     EXPECT_EQ(s.speed, 0.0f);
@@ -169,6 +173,7 @@ TEST_F(TableTest, OutOfRangeSlotsAndSpawnIndices) {
     for (int32_t bad : {8, -1, 0x7FFFFFFF, -2147483647 - 1}) {
         SCOPED_TRACE(bad);
         table.JoinShip(4, 0, 0, TRUE, "me", 0);
+        EXPECT_TRUE(Same(camera.GetCameraMatrix(), Pose(1, {1, 2, 3})));
         table.JoinShip(4, 0, 0, TRUE, "me", bad);
         Matrix m;
         table.GetShipMatrix(4, &m);
@@ -301,6 +306,7 @@ TEST_F(TableTest, RemoteStatesAndShipInformation) {
 TEST_F(TableTest, Scoreboard) {
     table.JoinShip(0, 0, 0, TRUE, "me", 0);
     table.ResetShip(0);  // the local slot stays set; the slot itself is free
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(table.GetRanking(i), i);
     const struct {
         int slot, frags, suicides;
     } players[] = {{2, 3, 1}, {5, 3, 0}, {6, 4, 2}, {7, 3, 0}};

@@ -70,6 +70,21 @@ TEST_F(MeshTest, GeneratedModelsKeepFileVertexOrder) {
         ASSERT_EQ(m->VertexCount(), tri.positions.size());
         ASSERT_EQ(m->FaceCount(), tri.TriangleCount());
         EXPECT_EQ(mats.size(), std::max<size_t>(1, tri.materials.size()));
+        for (size_t i = 0; i < tri.materials.size(); ++i) {
+            const auto &f = tri.materials[i];
+            const Material& m = mats[i].material;
+            EXPECT_EQ(m.Diffuse.r, f.diffuse[0]);
+            EXPECT_EQ(m.Diffuse.b, f.diffuse[2]);
+            EXPECT_EQ(m.Diffuse.a, f.diffuse[3]);
+            EXPECT_EQ(m.Power, f.power);
+            EXPECT_EQ(m.Specular.r, f.specular[0]);
+            EXPECT_EQ(m.Specular.g, f.specular[1]);
+            EXPECT_EQ(m.Specular.b, f.specular[2]);
+            EXPECT_EQ(m.Emissive.r, f.emissive[0]);
+            EXPECT_EQ(m.Emissive.g, f.emissive[1]);
+            EXPECT_EQ(m.Emissive.b, f.emissive[2]);
+            EXPECT_EQ(mats[i].textureFile, f.textureFile);
+        }
 
         VertexBuffer* vb = nullptr;
         ASSERT_EQ(m->GetVertexBuffer(&vb), D3D_OK);
@@ -228,6 +243,17 @@ TEST_F(MeshTest, FailuresAndIndexWidth) {
     bad.attributes = {0};
     EXPECT_TRUE(FAILED(Mesh::Create(bad, kMeshManaged, dev_, nullptr, &m, &err)));
     EXPECT_EQ(m, nullptr);
+
+    // A triangle naming a material the mesh does not have draws with material 0.
+    xfile::TriangleMesh odd;
+    odd.positions.resize(3);
+    odd.indices = {0, 1, 2, 0, 2, 1};
+    odd.attributes = {1, 0};
+    odd.materials.resize(1);
+    ASSERT_EQ(Mesh::Create(odd, kMeshManaged, dev_, nullptr, &m, &err), D3D_OK) << err;
+    ASSERT_EQ(m->attributeTable().size(), 1u);
+    EXPECT_EQ(m->attributeTable()[0].faceCount, 2u);
+    m->Release();
 
     xfile::TriangleMesh big;
     big.positions.resize(70000);
