@@ -79,6 +79,7 @@ TEST(CellGrid, SphereTouchesFaces) {
         {"10 beyond the high face", 110, 5, CELL_FACE_X_HIGH},
         {"the middle of the cell", 50, 5, 0},
         {"exactly radius from the low face", 40, 5, CELL_FACE_X_LOW},
+        {"exactly on the low face", 0, 5, CELL_FACE_X_LOW},
         {"exactly radius from the high face", 60, 5, CELL_FACE_X_HIGH},
         {"far outside", 1e30f, 5, 0},
         {"not a number", nan, 5, 0},
@@ -120,6 +121,8 @@ TEST_F(GridDevice, FileToRecordsToBuffers) {
     Put(f, 1, 0, 1, 0, 1, 4, {0, 1, 2});           // model 1, never registered
     Put(f, 0, 0, 0, 0, 0, 4, {0, 1, 9});           // an index past the model's four vertices
     Put(f, 2, 0, 0, 0, 0, 4, {0, 1, 2});           // outside the grid (count 2): passed over
+    Put(f, 0, 2, 0, 0, 0, 4, {0, 1, 2});           // outside on y, where a flat index would reach (1, 0, 0)
+    Put(f, 0, 0, 2, 0, 0, 4, {0, 1, 2});           // outside on z, where a flat index would reach (0, 1, 0)
     Put(f, 0, 1, 0, 0, 0, 4, {3, 2, 1});           // cell (0, 1, 0)
     Put(f, 0, 1, 1, 0, 0, 4, {0, 1, 2}, 0xFFFFFFF0u);  // runs past the end: reading ends here
     WriteBytes(dir.file("cells.dat"), f);
@@ -131,6 +134,7 @@ TEST_F(GridDevice, FileToRecordsToBuffers) {
     EXPECT_EQ(NodeCount(g.GetCellList(0, 1, 0)), 1);
     EXPECT_EQ(NodeCount(g.GetCellList(0, 1, 1)), 0) << "the record past the end is dropped";
     EXPECT_EQ(g.GetCellList(2, 0, 0), nullptr);
+    EXPECT_EQ(NodeCount(g.GetCellList(1, 0, 0)), 0);
     EXPECT_EQ(g.GetCellList(-1, 0, 0), nullptr);
     EXPECT_EQ(g.GetCellList(0, 0, 1 << 30), nullptr);
 

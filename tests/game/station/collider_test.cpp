@@ -97,7 +97,7 @@ TEST(CollisionHelpers, ClosestPointsClassificationAndSpheres) {
     const V c(0, 10, 0);
     EXPECT_EQ(ClosestPointOnTriangle(a, b, c, {5, -3, 0}), V(5, 0, 0)) << "nearest to ab";
     EXPECT_EQ(ClosestPointOnTriangle(a, b, c, {-2, 5, 0}), V(0, 5, 0)) << "nearest to ca";
-    EXPECT_EQ(ClosestPointOnTriangle(a, b, c, {-1, -1, 0}), a) << "tie between ab and ca keeps ab";
+    EXPECT_EQ(ClosestPointOnTriangle(a, b, c, {1, 1, 0}), V(1, 0, 0)) << "tie between ab and ca keeps ab";
 
     const V o(0, 0, 0), n(0, 1, 0);
     EXPECT_EQ(ClassifyPoint({0, 0.0005f, 0}, o, n), POINT_ON_PLANE);
@@ -159,6 +159,9 @@ TEST_F(RayTest, OrderAndSkippedNodes) {
     far->m_next = near;
     EXPECT_EQ(c.RayHitsCellTriangles({0, 0, 0}, {0, 0, 50}, far, &c1, &c2, &c3, &u, &v), 20);
     EXPECT_EQ(c1.z, 20);
+    // The same two walls in one node, the far one first.
+    CellDrawNode* both = Triangles({{-8, -8, 30}, {-8, 24, 30}, {24, -8, 30}, {-8, -8, 20}, {-8, 24, 20}, {24, -8, 20}});
+    EXPECT_EQ(c.RayHitsCellTriangles({0, 0, 0}, {0, 0, 50}, both, &c1, &c2, &c3, &u, &v), 20);
 
     // Nodes without an index buffer (unregistered) or without a vertex buffer are skipped; leftover
     // indices past the last whole triangle are ignored.
@@ -184,6 +187,7 @@ TEST_F(SweepTest, SphereAgainstAFloor) {
         {"touching and approaching", {0, 20, 0}, {0, -1, 0}, 1},
         {"moving parallel, 1 unit above", {0, 21, 0}, {5, 0, 0}, 0},
         {"touching, moving parallel", {0, 20, 0}, {5, 0, 0}, 0},
+        {"embedded, moving parallel", {0, 10, 0}, {15, 0, 0}, 0},
         {"embedded, not moving", {0, 10, 0}, {0, 0, 0}, 0},
         {"embedded, moving deeper by more than the cut", {0, 10, 0}, {0, -15, 0}, 1},
         {"embedded, moving by less than the cut", {0, 10, 0}, {0, -5, 0}, 0},
@@ -232,8 +236,9 @@ TEST_F(SweepTest, StopsAtTheFirstTriangleThatReports) {
 
     // Driven triangle by triangle, the nearer contact replaces the farther one.
     c.PrepareSweep({0, 30, 0}, {0, -40, 0}, 20);
-    c.SweepSphereTriangle({-1000, -5, -1000}, {-1000, -5, 3000}, {3000, -5, -1000});
-    c.SweepSphereTriangle({-1000, 0, -1000}, {-1000, 0, 3000}, {3000, 0, -1000});
+    EXPECT_EQ(c.Contact(), 0);
+    EXPECT_EQ(c.SweepSphereTriangle({-1000, -5, -1000}, {-1000, -5, 3000}, {3000, -5, -1000}), 1);
+    EXPECT_EQ(c.SweepSphereTriangle({-1000, 0, -1000}, {-1000, 0, 3000}, {3000, 0, -1000}), 1);
     EXPECT_NEAR(c.ContactPoint().y, 0, 1e-6);
     EXPECT_NEAR(c.ContactDistance(), 0.5f, 1e-6);
 }
@@ -243,8 +248,9 @@ TEST_F(SweepTest, DegenerateTrianglesAndBrokenIndices) {
     // Zero area: never a contact.
     CellDrawNode* sliver = Triangles({{-100, 0, 0}, {0, 0, 0}, {100, 0, 0}});
     EXPECT_EQ(c.SweepSphereCell({0, 10, 0}, {0, -30, 0}, sliver, 20), 0);
-    // An index past the vertex buffer is not read.
-    CellDrawNode* broken = Node(Vertices({{-1000, 0, -1000}, {-1000, 0, 3000}, {3000, 0, -1000}}), {0, 1, 9});
+    // An index past the vertex buffer, in any corner, is not read (the sanitizer build sees any read).
+    CellDrawNode* broken = Node(Vertices({{-1000, 0, -1000}, {-1000, 0, 3000}, {3000, 0, -1000}}),
+                                {9, 1, 2, 0, 9, 2, 0, 1, 9});
     EXPECT_EQ(c.SweepSphereCell({0, 30, 0}, {0, -15, 0}, broken, 20), 0);
     V c1;
     float u, v;

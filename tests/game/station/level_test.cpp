@@ -463,6 +463,11 @@ TEST_F(LevelTest, BrokenLevelFiles) {
         }
         // The game's uses of the grids never fail on what a broken load leaves.
         level_->StartSounds();
+        for (const LevelSoundNode* n = level_->GetSoundList(); n; n = n->m_next)
+            EXPECT_EQ(n->m_segment->IsVoicePlaying(n->m_instance), n->m_segment->HasSound());
+        level_->StopSounds();
+        for (const LevelSoundNode* n = level_->GetSoundList(); n; n = n->m_next)
+            EXPECT_FALSE(n->m_segment->IsVoicePlaying(n->m_instance)) << "stopped, one instance or many";
         CCollider collider;
         stationtest::SweepAgainstStation(*collision_, collider, {0, 0, 0}, {5, 0, 0}, 20);
         stationtest::BulletAgainstStation(*collision_, collider, {0, 0, 0}, {500, 0, 0});
