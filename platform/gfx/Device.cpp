@@ -1553,7 +1553,7 @@ bool ReadsTexture(DWORD op, DWORD arg1, DWORD arg2) {
 }
 }  // namespace
 
-void GfxDevice::ApplyStages(bool) {
+void GfxDevice::ApplyStages(bool points) {
     bool on = true;
     float factor[4];
     ColorToFloats(rs_[D3DRS_TEXTUREFACTOR], factor);
@@ -1591,7 +1591,7 @@ void GfxDevice::ApplyStages(bool) {
             Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
         else
             Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, true);
-        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
+        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, points && rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
     }
     glActiveTexture(GL_TEXTURE0);
 }
@@ -1793,7 +1793,7 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source verti
         Matrix mv = world_ * view_;
         glLoadMatrixf(mv.data());
     }
-    ApplyStages(pre);
+    ApplyStages(type == D3DPT_POINTLIST);
     bool program = type == D3DPT_POINTLIST && rs_[D3DRS_POINTSCALEENABLE] && !pre &&
                    UsePointProgram(lit, (fvf & D3DFVF_DIFFUSE) != 0);
     glBindBuffer(GL_ARRAY_BUFFER, vertices.gl);

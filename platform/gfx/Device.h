@@ -309,7 +309,7 @@ private:
     void MarkAllDirty();
     // base: a pointer into memory, or an offset into the GL buffer bound to GL_ARRAY_BUFFER.
     void SetupDraw(DWORD fvf, uintptr_t base, UINT stride);
-    void ApplyStages(bool pretransformed);
+    void ApplyStages(bool points);
     void ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse);
     void ApplyRenderStates(bool pretransformed);
     // Vertices and indices from memory, or (a GL buffer other than 0) from that buffer at the offset.

@@ -53,7 +53,9 @@ TEST_F(Bullets, FireIntervalAndPoolAsATableOfFireTimes) {
         const int b = sys->Fire(ship, 0.0f, &start, &velocity);
         if (b != -1) shots[update] = b;
         sys->Update();
-        if (update == 1) EXPECT_EQ(sys->GetShotTimer(), 1.5f);  // 96 x 1/64
+        if (update == 1) {
+            EXPECT_EQ(sys->GetShotTimer(), 1.5f);  // 96 x 1/64
+        }
     }
     std::map<int, int> want;
     for (int i = 0; i < 12; ++i) want[8 + 7 * i] = i;
@@ -144,6 +146,7 @@ TEST_F(Bullets, LifetimeEndsAtExactlyThreeSeconds) {
     EXPECT_EQ(b.GetAge(), 0.0f);
     EXPECT_EQ(b.GetPosition(), Vec3());
     EXPECT_TRUE(plat::MatrixIsIdentity(&b.GetOrientation1()));
+    EXPECT_TRUE(plat::MatrixIsIdentity(&b.GetOrientation2()));
     // The world matrices keep the last place.
     EXPECT_NEAR(b.GetWorld1().m[3][0], last.x, 1e-2f);
     EXPECT_NEAR(b.GetWorld1().m[3][2], last.z, 1e-2f);

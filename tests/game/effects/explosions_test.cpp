@@ -166,6 +166,7 @@ TEST(ExplosionAge, SevenSecondsKeepItTheNextUpdateEndsIt) {
     EXPECT_NEAR(e.GetParticlePosition(5).z, expect.z, 1e-3f);
     sys->Update(0, 0, 0);
     EXPECT_FALSE(e.IsActive());
+    EXPECT_EQ(e.GetAge(), 0.0f);
     EXPECT_EQ(e.GetPosition(), Vec3());
     EXPECT_TRUE(plat::MatrixIsIdentity(&e.GetQuadMatrix()));
 }
@@ -213,6 +214,14 @@ TEST(ExplosionTurn, QuadFacesTheViewerInEveryCase) {
         EXPECT_FALSE(sys->GetExplosion(0).IsOriented());
         EXPECT_TRUE(SameMatrix(sys->GetExplosion(0).GetQuadMatrix(), t, 0));
     }
+    // The viewer exactly at the explosion, from the start: plain translation, flag clear.
+    {
+        auto sys = std::make_unique<CExplosionSystem>(nullptr);
+        sys->Start(p.x, p.y, p.z);
+        sys->Update(p.x, p.y, p.z);
+        EXPECT_FALSE(sys->GetExplosion(0).IsOriented());
+        EXPECT_TRUE(SameMatrix(sys->GetExplosion(0).GetQuadMatrix(), t, 0));
+    }
     // Oriented, then the viewer comes within 20 units and moves: the quad keeps its turn.
     {
         auto sys = std::make_unique<CExplosionSystem>(nullptr);
@@ -221,6 +230,8 @@ TEST(ExplosionTurn, QuadFacesTheViewerInEveryCase) {
         const Matrix before = sys->GetExplosion(0).GetQuadMatrix();
         sys->Update(p.x + 19, p.y + 5, p.z);
         sys->Update(p.x, p.y + 19.9f, p.z);
+        sys->Update(p.x, p.y + 20.0f, p.z);  // exactly 20 is not farther
+        sys->Update(p.x, p.y - 20.0f, p.z);
         EXPECT_TRUE(SameMatrix(sys->GetExplosion(0).GetQuadMatrix(), before, 0));
         sys->Update(p.x, p.y + 20.5f, p.z);
         EXPECT_FALSE(SameMatrix(sys->GetExplosion(0).GetQuadMatrix(), before, 1e-3f));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/gfx/Device.h"
+#include "platform/gfx/GlHeaders.h"
 #include "support/TempDir.h"
 
 using namespace plat;
@@ -330,6 +331,14 @@ TEST_F(FogTest, StatesSetWhileFogIsOffReachTheNextFoggedDraw) {
     DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
     DrawGrid(false);
     ExpectNear(Pixel(32, 32), 0xFF808080, 3, "half fog");  // (7 - 5) / (7 - 3)
+    // Another mode chosen while fog is off: exponential, exp(-0.2 x 5) of the colour left.
+    dev_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_EXP);
+    dev_->SetRenderState(D3DRS_FOGDENSITY, FloatBits(0.2f));
+    DrawScreenQuad(0xFF00FF00, 0, 0, 4, 4);
+    dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    DrawGrid(false);
+    ExpectNear(Pixel(32, 32), 0xFFA1A1A1, 3, "exponential fog");
 }
 
 TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
@@ -340,6 +349,11 @@ TEST_F(FogTest, RangeFogFollowsTheDistanceFromTheEye) {
     ExpectNear(Pixel(32, 32), 0xFF000000, 2, "middle, distance 5");
     // The corner pixel looks at about (-4.8, 4.8, 5): distance 8.5, fog factor 0.15.
     ExpectNear(Pixel(1, 1), 0xFFD9D9D9, 8, "corner, distance 8.5");
+    // Range fog off again: the depth, 5, everywhere.
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);
+    DrawGrid(false);
+    ExpectNear(Pixel(1, 1), 0xFF000000, 2, "corner without range fog");
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
     // Table fog ignores the range flag (it uses the depth).
     dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
     DrawGrid();
@@ -477,16 +491,17 @@ TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
         D3DCOLOR diffuse;
         uint32_t want;
     } cases[] = {
+        // In this order each case also shows that the one before left nothing behind.
+        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
+         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
+        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
         {"factor alone", nullptr, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFFFFFFFF,
          0xFF336699},
         {"factor times diffuse", nullptr, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0,
          0xFF808080, 0xFF1A334D},
         {"diffuse alone", nullptr, D3DTOP_SELECTARG2, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_DISABLE, 0, 0, 0xFF204060,
          0xFF204060},
-        {"texture read without one passes the colour", nullptr, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
-         D3DTOP_DISABLE, 0, 0, 0xFF204060, 0xFF204060},
-        {"second stage on the factor", grey, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_CURRENT,
-         D3DTA_TFACTOR, 0xFFFFFFFF, 0xFFB3E6FF},
     };
     dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF336699);
     for (const Case& c : cases) {
@@ -510,6 +525,12 @@ TEST_F(GfxTest, StagesWithoutATextureStillCombine) {
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     DrawScreenQuad(0xFFFFFFFF);
     ExpectNear(Pixel(32, 32), 0xFF404040, 2, "alpha from the factor");
+    // And the other way round: the colour from the factor, the alpha (reading the texture) passed on.
+    stage(0, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    DrawScreenQuad(0x80000000);
+    ExpectNear(Pixel(32, 32), 0xFF808080, 2, "alpha of the vertex");
     grey->Release();
 }
 
@@ -641,6 +662,28 @@ TEST_F(GfxTest, PointSpriteSizeFollowsViewportHeight) {
     EXPECT_NEAR(lit, 8, 1);
 }
 
+// The point-sprite state is for points: triangles drawn while it is on (the effects leave it on)
+// keep their own texture coordinates.
+TEST_F(GfxTest, PointSpriteStateLeavesTrianglesTexturesAlone) {
+    Texture* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    PackTexel(D3DFMT_A8R8G8B8, 0xFFFF0000, static_cast<uint8_t*>(lr.pBits));
+    PackTexel(D3DFMT_A8R8G8B8, 0xFF00FF00, static_cast<uint8_t*>(lr.pBits) + 4);
+    tex->UnlockRect(0);
+    dev_->SetTexture(0, tex);
+    for (BOOL sprites : {FALSE, TRUE}) {
+        dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, sprites);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        DrawScreenQuad(0xFFFFFFFF);
+        ExpectNear(Pixel(16, 32), 0xFFFF0000, 2, sprites ? "left, sprites on" : "left");
+        ExpectNear(Pixel(48, 32), 0xFF00FF00, 2, sprites ? "right, sprites on" : "right");
+    }
+    dev_->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
     // Size = viewport height x 1 x sqrt(1 / d^2) = 64 / d, under a 90-degree view from the origin.
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -674,6 +717,20 @@ TEST_F(GfxTest, PointSpritesScaleWithTheDistanceFromTheEye) {
     // Off the axis the depth is still 4 but the distance 5 (the depth would give 16 again).
     draw({3, 0, 4});
     EXPECT_NEAR(column(56), 13, 1) << "off the axis: distance 5";
+    // The texture spreads over the whole sprite: red on its left, green on its right.
+    Texture* halves = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &halves), D3D_OK);
+    LockedRect lr;
+    ASSERT_EQ(halves->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    const uint32_t redGreen[2] = {0xFFFF0000, 0xFF00FF00};
+    std::memcpy(lr.pBits, redGreen, 8);
+    halves->UnlockRect(0);
+    dev_->SetTexture(0, halves);
+    draw({0, 0, 4});
+    EXPECT_EQ(Pixel(27, 32), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(37, 32), 0xFF00FF00u);
+    dev_->SetTexture(0, nullptr);
+    halves->Release();
 
     // Lit sprites without a normal take the emissive and ambient terms only, as unscaled points do.
     Material m;
@@ -796,6 +853,17 @@ TEST_F(GfxTest, BadDrawsAreRefused) {
     EXPECT_EQ(vb->Lock(4, 100, &p, 0), D3DERR_INVALIDCALL);
     dev_->SetVertexShader(0x1234);  // not a format of ours
     EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    // Without an index buffer, or with a stride of 0, an indexed draw is refused.
+    dev_->SetVertexShader(kColorFvf);
+    ib->Lock(0, 0, &p, 0);
+    std::memset(p, 0, 6);
+    ib->Unlock();
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3D_OK);
+    dev_->SetIndices(nullptr, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
+    dev_->SetIndices(ib, 0);
+    dev_->SetStreamSource(0, vb, 0);
+    EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 0, 1), D3DERR_INVALIDCALL);
     dev_->SetStreamSource(0, nullptr, 0);
     dev_->SetIndices(nullptr, 0);
     vb->Release();
@@ -819,26 +887,47 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
             v[q * 4 + 3] = {xs[q][1], -1, 0.5f, c};
         }
     };
-    const uint16_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
-    for (DWORD usage : {DWORD{D3DUSAGE_WRITEONLY}, DWORD{D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC}}) {
-        SCOPED_TRACE(usage & D3DUSAGE_DYNAMIC ? "dynamic" : "static");
-        D3DPOOL pool = usage & D3DUSAGE_DYNAMIC ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const uint32_t indices[12] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    auto bound = [] {
+        GLint vertices = -1, elements = -1;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &vertices);
+        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+        return vertices != 0 || elements != 0;
+    };
+    struct Kind {
+        DWORD usage;
+        D3DFORMAT format;
+    } kinds[] = {{D3DUSAGE_WRITEONLY, D3DFMT_INDEX16},
+                 {D3DUSAGE_WRITEONLY, D3DFMT_INDEX32},
+                 {D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DFMT_INDEX16}};
+    for (const Kind& k : kinds) {
+        const bool dynamic = (k.usage & D3DUSAGE_DYNAMIC) != 0;
+        const UINT isz = k.format == D3DFMT_INDEX32 ? 4 : 2;
+        SCOPED_TRACE(dynamic ? "dynamic" : isz == 4 ? "static, 32-bit indices" : "static");
+        D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
         VertexBuffer* vb = nullptr;
         IndexBuffer* ib = nullptr;
-        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), usage, kColorFvf, pool, &vb), D3D_OK);
-        ASSERT_EQ(dev_->CreateIndexBuffer(sizeof(indices), usage, D3DFMT_INDEX16, pool, &ib), D3D_OK);
+        ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(ColorVertex), k.usage, kColorFvf, pool, &vb), D3D_OK);
+        ASSERT_EQ(dev_->CreateIndexBuffer(12 * isz, k.usage, k.format, pool, &ib), D3D_OK);
         BYTE* p = nullptr;
         ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
         quads(0xFFFF0000, 0xFF00FF00, reinterpret_cast<ColorVertex*>(p));
         vb->Unlock();
         ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
-        std::memcpy(p, indices, sizeof(indices));
+        for (int i = 0; i < 12; ++i) std::memcpy(p + i * isz, &indices[i], isz);
         ib->Unlock();
+        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way GL is
+        // left with no buffer bound, as the UI's drawing from memory needs it.
+        EXPECT_EQ(vb->glBuffer() != 0, !dynamic);
+        EXPECT_EQ(ib->glBuffer() != 0, !dynamic);
+        EXPECT_EQ(vb->glBuffer(), vb->glBuffer());
+        EXPECT_FALSE(bound());
         dev_->SetVertexShader(kColorFvf);
         dev_->SetStreamSource(0, vb, sizeof(ColorVertex));
         dev_->SetIndices(ib, 0);
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
         ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
+        EXPECT_FALSE(bound());
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
         EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
 
@@ -848,12 +937,14 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         ASSERT_EQ(vb->Lock(4 * sizeof(ColorVertex), 4 * sizeof(ColorVertex), &p, 0), D3D_OK);
         std::memcpy(p, fresh + 4, 4 * sizeof(ColorVertex));
         vb->Unlock();
+        EXPECT_FALSE(bound());
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
         ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3D_OK);
         EXPECT_EQ(Pixel(16, 32), 0xFF000000u);
         EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
         ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
+        EXPECT_FALSE(bound());
 
         // A read-only lock sees the bytes in memory and changes nothing on the way out.
         ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
@@ -861,9 +952,9 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         vb->Unlock();
 
         // An index rewritten to point past the vertices is refused at the next draw.
-        ASSERT_EQ(ib->Lock(22, 2, &p, 0), D3D_OK);
-        const uint16_t bad = 8;
-        std::memcpy(p, &bad, 2);
+        ASSERT_EQ(ib->Lock(11 * isz, isz, &p, 0), D3D_OK);
+        const uint32_t bad = 8;
+        std::memcpy(p, &bad, isz);
         ib->Unlock();
         EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 6, 2), D3DERR_INVALIDCALL);
         EXPECT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 2), D3D_OK);  // that index not drawn
