@@ -56,7 +56,9 @@ TEST_F(Handler, OwnJoinPlacesTheShipStartsTheSenderAndWritesNoLine) {
 }
 
 TEST_F(Handler, BeforeTheOwnJoinOnlyJoinsAreHandled) {
-    DeliverRecords(State(2, 1, {5, 5, 5}), MsgAdminText{});
+    MsgAdminText early;
+    early.text.Set("too early");
+    DeliverRecords(State(2, 1, {5, 5, 5}), early);
     JoinOther(1, "Bob", 2);
     EXPECT_EQ(world->table->GetLocalSlot(), -1);
     EXPECT_TRUE(world->table->IsShipActive(1));
@@ -227,12 +229,12 @@ TEST_F(Handler, ScoresRespawnsAndAdminTexts) {
 }
 
 TEST_F(Handler, AnInformationRequestIsAnsweredWithTheOwnShip) {
-    JoinOwn(2, 3);
-    DeliverRecords(MsgScore{.slot = 2, .frags = 5});
-    DeliverRecords(MsgInfoRequest{.slot = 2, .askedSlot = 2});
+    JoinOwn(0, 3);
+    DeliverRecords(MsgScore{.slot = 0, .frags = 5});
+    DeliverRecords(MsgInfoRequest{.slot = 0, .askedSlot = 0});
     auto own = server->WaitCount<MsgOwnInfo>(1);
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].first.slot, 2u);
+    EXPECT_EQ(own[0].first.slot, 0u);
     EXPECT_EQ(own[0].first.frags, 5);
     EXPECT_EQ(own[0].first.name.View(), "Ann");
     EXPECT_EQ(own[0].first.world[12], SpawnPosition(3).x);
@@ -241,12 +243,14 @@ TEST_F(Handler, AnInformationRequestIsAnsweredWithTheOwnShip) {
 TEST_F(Handler, MatchOverPlaysItsSoundsAtTheirTimesThenRestartClearsIt) {
     auto now = std::make_shared<std::atomic<int64_t>>(0);
     client->SetClock([now] { return CNetClient::Clock::time_point(std::chrono::milliseconds(now->load())); });
-    JoinOwn(0, 2);
-    JoinOther(1, "Bob", 1);
-    DeliverRecords(MsgMatchOver{.slot = 0, .frags = 10});
+    JoinOwn(1, 2);
+    JoinOther(0, "Bob", 1);
+    JoinOther(2, "Cid", 3);
+    DeliverRecords(MsgMatchOver{.slot = 1, .frags = 10});
     EXPECT_TRUE(client->IsMatchOver());
-    EXPECT_EQ(Score(0).first, 10);
-    EXPECT_FALSE(world->EnginePlaying(1));
+    EXPECT_EQ(Score(1).first, 10);
+    EXPECT_FALSE(world->EnginePlaying(0));
+    EXPECT_FALSE(world->EnginePlaying(2));
 
     auto voice = [&](int effect) { return world->sounds->GetEffect(effect)->GetCurrentVoice(); };
     DWORD won = voice(4), tune = voice(6), lost = voice(5);
@@ -267,14 +271,14 @@ TEST_F(Handler, MatchOverPlaysItsSoundsAtTheirTimesThenRestartClearsIt) {
     (void)won;
     (void)tune;
 
-    DeliverRecords(MsgMatchRestart{.slot = 0, .frags = 0, .suicides = 0, .spawnPoint = 5},
-                   MsgMatchRestart{.slot = 1, .frags = 0, .suicides = 0, .spawnPoint = 6});
+    DeliverRecords(MsgMatchRestart{.slot = 1, .frags = 0, .suicides = 0, .spawnPoint = 5},
+                   MsgMatchRestart{.slot = 0, .frags = 0, .suicides = 0, .spawnPoint = 6});
     EXPECT_FALSE(client->IsMatchOver());
-    EXPECT_EQ(Score(0).first, 0);
-    EXPECT_EQ(Position(0), SpawnPosition(5));
-    EXPECT_EQ(Position(1), SpawnPosition(6));
-    EXPECT_TRUE(world->EnginePlaying(1));
-    EXPECT_FALSE(world->EnginePlaying(0));
+    EXPECT_EQ(Score(1).first, 0);
+    EXPECT_EQ(Position(1), SpawnPosition(5));
+    EXPECT_EQ(Position(0), SpawnPosition(6));
+    EXPECT_TRUE(world->EnginePlaying(0));
+    EXPECT_FALSE(world->EnginePlaying(1));
 }
 
 TEST_F(Handler, AMatchLostPlaysTheLostSound) {

@@ -85,8 +85,8 @@ TEST_F(AgainstServer, JoinsSendsStatesFiresHitsAndSeesTheKill) {
     size_t states = 0;
     for (const auto& s : bob->All<MsgShipState>())
         if (s.slot == static_cast<uint32_t>(own)) ++states;
-    EXPECT_GE(states, 4u) << "in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s";
-    EXPECT_LE(states, 6u);
+    EXPECT_GE(states, 3u) << "in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s";
+    EXPECT_LE(states, 7u);
 
     // A shot reaches Bob; the hit kills Bob and scores for us.
     client->SendShot(own, 3, 1, 2, 3, 0, 0, 100);

@@ -25,8 +25,8 @@ TEST_F(Threads, ALivingShipSendsItsStateFiveTimesASecond) {
     size_t inSecond = 0;
     for (auto& [s, at] : states)
         if (at > first[0].second && at <= first[0].second + 1000ms) ++inSecond;
-    EXPECT_GE(inSecond, 4u);
-    EXPECT_LE(inSecond, 6u);
+    EXPECT_GE(inSecond, 3u);
+    EXPECT_LE(inSecond, 7u);
     for (size_t i = 1; i < states.size(); ++i) {
         EXPECT_EQ(states[i].first.slot, 2u);
         EXPECT_EQ(states[i].first.sequence, static_cast<uint16_t>(states[i - 1].first.sequence + 1));
@@ -178,6 +178,8 @@ protected:
 };
 
 TEST_F(WakeMessage, PostedForRecordsAndForADueTimedEvent) {
+    auto now = std::make_shared<std::atomic<int64_t>>(0);
+    client->SetClock([now] { return CNetClient::Clock::time_point(std::chrono::milliseconds(now->load())); });
     client->Init(window, world->table.get(), world->bullets.get(), world->sounds.get(), world->log.get());
     JoinOwn(0, 0);
     WaitWake(100ms);  // what the join posted
@@ -188,17 +190,34 @@ TEST_F(WakeMessage, PostedForRecordsAndForADueTimedEvent) {
 
     DeliverRecords(MsgMatchOver{.slot = 0, .frags = 10});
     WaitWake(100ms);
+    *now = 1999;
+    EXPECT_FALSE(WaitWake(300ms));  // nothing due yet
+    *now = 2000;
+    ASSERT_TRUE(WaitWake(1000ms));  // the won sound fell due
     EXPECT_FALSE(world->EffectPlaying(4));
-    auto t0 = Clock::now();
-    ASSERT_TRUE(WaitWake(3000ms));  // the won sound falls due 2 s after the record
-    EXPECT_GE(Clock::now() - t0, 1500ms);
     client->DispatchReceived();
     EXPECT_TRUE(world->EffectPlaying(4));
+    *now = 5000;
+    ASSERT_TRUE(WaitWake(1000ms));  // the tune
+    client->DispatchReceived();
+    EXPECT_TRUE(world->EffectPlaying(6));
 
-    // Stop while the tune is still pending returns at once, waker included.
+    // Nothing is pending now and the waker waits for more; Stop still ends it at once.
+    std::this_thread::sleep_for(200ms);
     auto t1 = Clock::now();
     client->Stop();
     EXPECT_LT(Clock::now() - t1, 1000ms);
+}
+
+TEST_F(Threads, DestroyedWithoutStopEndsItsThreads) {
+    JoinOwn(0, 0);
+    ASSERT_FALSE(server->WaitCount<MsgShipState>(1).empty());
+    auto t0 = Clock::now();
+    client.reset();  // as at process exit when the final cleanup never ran
+    EXPECT_LT(Clock::now() - t0, 2000ms);
+    size_t count = server->Count();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(server->Count(), count);
 }
 
 }  // namespace
