@@ -66,8 +66,7 @@ HRESULT CActionMapInput::hrSetActionFormat(DIACTIONFORMAT* format, BOOL enumerat
     if (enumerateAgain) {
         ReleaseDevices();
         m_deviceCount = 0;
-        HRESULT hr =
-            m_input->EnumDevicesBySemantics(m_user, &m_format, &CActionMapInput::EnumDevicesCallback, this, 0);
+        HRESULT hr = m_input->EnumDevicesBySemantics(m_user, &m_format, &CActionMapInput::EnumDevicesCallback, this, 0);
         return FAILED(hr) ? hr : S_OK;
     }
     UnacquireAll();

@@ -346,7 +346,8 @@ HRESULT CGraphicsApp::hrRunFrame() {
                 m_d3d->GetAdapterDisplayMode(ordinal, &a.desktopMode);
                 m_presentParams.BackBufferFormat = a.desktopMode.Format;
             }
-            return hrResetDevice();
+            hr = hrResetDevice();
+            return m_closing ? S_OK : hr;  // a close meanwhile needs no second one from the loop
         }
         return hr;
     }
@@ -357,13 +358,13 @@ HRESULT CGraphicsApp::hrRunFrame() {
         m_time = t;
         m_frameTime = dt;
         hr = CallHook([&] { return hrAdvanceFrame(); });
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return m_closing ? S_OK : hr;
         m_singleStep = FALSE;
     }
-    // A close during the update has released everything the drawing would use.
+    // After a close asked for in the update nothing is drawn or presented.
     if (m_closing || !m_device) return S_OK;
     hr = CallHook([&] { return hrDrawFrame(); });
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return m_closing ? S_OK : hr;
     if (m_closing || !m_device) return S_OK;
 
     float now = AppTimer(TIMER_GETABSOLUTETIME);

@@ -48,7 +48,7 @@ private:
     struct Events;
 
     std::unique_ptr<plat::MusicStream> m_stream;  // playing, seeking and the end report
-    std::shared_ptr<Events> m_events;            // the events waiting for HandleGraphEvent
+    std::shared_ptr<Events> m_events;             // the events waiting for HandleGraphEvent
     HWND m_notifyWindow = nullptr;
     MusicEventPoster m_poster;
 };

@@ -56,8 +56,7 @@ HRESULT CTextureFont::CreateDeviceResources(GfxDevice* device) {
     m_textScale = atlas.textScale;
     m_texWidth = atlas.width;
     m_texHeight = atlas.height;
-    HRESULT hr =
-        device->CreateTexture(m_texWidth, m_texHeight, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &m_texture);
+    HRESULT hr = device->CreateTexture(m_texWidth, m_texHeight, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &m_texture);
     if (FAILED(hr)) {
         m_texture = nullptr;
         return hr;
@@ -80,8 +79,8 @@ HRESULT CTextureFont::CreateVolatileResources() {
     if (!m_device) return E_FAIL;
     ReleaseVolatileResources();  // a second call replaces the buffer and blocks instead of leaking them
     GfxDevice* d = m_device;
-    HRESULT hr =
-        d->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &m_vertexBuffer);
+    HRESULT hr = d->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT,
+                                       &m_vertexBuffer);
     if (FAILED(hr)) {
         m_vertexBuffer = nullptr;
         return hr;

@@ -24,7 +24,6 @@ struct PhysicalDevice {
     bool announced = false;
     bool closePending = false;
     std::map<DWORD, LONG> raw;  // the controls' current positions, for the capture
-    bool mouseMoved = false;    // a motion since the devices were last read
 };
 
 namespace {
@@ -216,16 +215,24 @@ HRESULT InputDevice::GetDeviceData(DWORD recordSize, DIDEVICEOBJECTDATA* records
     if (!count || recordSize != sizeof(DIDEVICEOBJECTDATA)) return DIERR_INVALIDPARAM;
     std::lock_guard<std::recursive_mutex> g(system_->lock_);
     if (acquired_ && system_->ModalActive()) LoseAcquisition(SDL_GetTicks());
-    // Relative mouse axes come back to rest once a read finds no motion since the last.
+    // Relative mouse axes report the motion summed since the last read, one record per axis, and
+    // come back to rest once a read finds no motion: a fast mouse cannot fill the buffer.
     if (physical_->type == DI8DEVTYPE_MOUSE && acquired_) {
-        if (!physical_->mouseMoved) {
-            for (size_t i = 0; i < bindings_.size(); ++i)
-                if (bindings_[i].axis && reported_[i] != 0) {
-                    reported_[i] = 0;
-                    Push(bindings_[i].control, 0, SDL_GetTicks(), bindings_[i].appData);
-                }
+        for (size_t i = 0; i < bindings_.size(); ++i) {
+            if (!bindings_[i].axis) continue;
+            auto moved = motion_.find(i);
+            LONG& reported = reported_[i];
+            if (moved != motion_.end()) {
+                LONG value = std::clamp(moved->second.sum, axisMin_, axisMax_);
+                if (value == 0 && reported == 0) continue;
+                reported = value;
+                Push(bindings_[i].control, static_cast<DWORD>(value), moved->second.timestamp, bindings_[i].appData);
+            } else if (reported != 0) {
+                reported = 0;
+                Push(bindings_[i].control, 0, SDL_GetTicks(), bindings_[i].appData);
+            }
         }
-        physical_->mouseMoved = false;
+        motion_.clear();
     }
     if (!acquired_ && buffer_.empty()) {
         *count = 0;
@@ -497,6 +504,12 @@ void InputDevice::ControlChanged(DWORD control, LONG raw, uint32_t timestamp) {
     for (size_t i = 0; i < bindings_.size(); ++i) {
         const Binding& b = bindings_[i];
         if (b.control != control) continue;
+        if (b.axis && physical_->type == DI8DEVTYPE_MOUSE) {
+            Motion& m = motion_[i];
+            m.sum = static_cast<LONG>(std::clamp<int64_t>(int64_t{m.sum} + raw, INT32_MIN, INT32_MAX));
+            m.timestamp = timestamp;
+            continue;
+        }
         LONG value;
         if (b.axis)
             value = physical_->type == DI8DEVTYPE_MOUSE ? std::clamp(raw, axisMin_, axisMax_) : ScaleAxis(raw);
@@ -511,6 +524,7 @@ void InputDevice::ControlChanged(DWORD control, LONG raw, uint32_t timestamp) {
 }
 
 void InputDevice::ReleaseHeld(uint32_t timestamp) {
+    motion_.clear();
     for (size_t i = 0; i < bindings_.size(); ++i) {
         auto it = reported_.find(i);
         if (it == reported_.end()) continue;
@@ -707,7 +721,7 @@ HRESULT InputSystem::Enumerate(const char* /*user*/, DIACTIONFORMAT* format, Enu
     std::vector<std::shared_ptr<PhysicalDevice>> fit;
     for (auto& p : physicals_) {
         if (!p->plugged || (onlyNew && p->announced)) continue;
-        p->announced = true;
+        if (screenListing_ == 0) p->announced = true;
         if (Fits(*p, format)) fit.push_back(p);
     }
     for (size_t i = 0; i < fit.size(); ++i) {
@@ -739,7 +753,6 @@ void InputSystem::Route(const std::shared_ptr<PhysicalDevice>& p, DWORD control,
         return;
     }
     if (modal_ && modal_()) return;
-    if (p->type == DI8DEVTYPE_MOUSE && InputControlKind(control) == ControlKind::Axis) p->mouseMoved = true;
     for (InputDevice* d : devices_)
         if (d->physical_ == p && d->acquired_) d->ControlChanged(control, raw, timestamp);
 }

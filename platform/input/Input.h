@@ -266,6 +266,11 @@ private:
     DWORD deadZone_ = 0, saturation_ = 10000;
     std::vector<Binding> bindings_;
     std::map<size_t, LONG> reported_;  // binding index -> last value reported
+    struct Motion {
+        LONG sum = 0;
+        uint32_t timestamp = 0;
+    };
+    std::map<size_t, Motion> motion_;  // mouse axes: motion summed since the last read
     std::vector<DIDEVICEOBJECTDATA> buffer_;
     DWORD sequence_ = 0;
 };
@@ -349,6 +354,7 @@ private:
     bool sdlStarted_ = false;
     bool foreground_ = true;
     bool wasModal_ = false;
+    int screenListing_ = 0;  // while above 0, enumerations leave new devices to the caller's next one
     std::function<bool()> modal_;
     CaptureFn capture_;
     std::vector<std::shared_ptr<PhysicalDevice>> physicals_;

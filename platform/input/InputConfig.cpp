@@ -152,7 +152,11 @@ HRESULT InputSystem::ConfigureDevices(LPDICONFIGUREDEVICESCALLBACK /*callback*/,
                                       DWORD flags, void* /*callbackData*/) {
     if (!params || params->dwcFormats < 1 || !params->lprgFormats) return DIERR_INVALIDPARAM;
     const char* user = params->dwcUsers >= 1 ? params->lptszUserNames : nullptr;
+    // The screen's own listing shows every device, but a pad not yet picked up stays new for the
+    // caller, who may end without listing again (a cancelled screen).
+    ++screenListing_;
     InputConfigModel model(this, params->lprgFormats[0], user, (flags & DICD_EDIT) != 0);
+    --screenListing_;
     // The screen is a modal screen of the window; the game's surface and callback are not needed to
     // show it over the last frame.
     HRESULT hr = TestRunner() ? TestRunner()(model, params->hwnd) : RunConfigScreen(model, params->hwnd);

@@ -196,6 +196,29 @@ TEST_F(Manager, AHotPluggedPadJoinsTheList) {
     EXPECT_EQ(recs[0].dwData, 0u);
 }
 
+// A pad plugged in while the game runs is picked up by the next device list, even when the
+// configuration screen (which lists every device itself) came first and ended without a new listing.
+TEST_F(Manager, APadPluggedBeforeACancelledScreenStillJoinsTheList) {
+    plat::SetConfigScreenRunnerForTesting([](plat::InputConfigModel&, HWND) -> HRESULT { return DIERR_CANCELLED; });
+    CActionMapInput m;
+    ASSERT_EQ(m.hrCreate(FakeWindow(), nullptr, &game.format, &Owner::Added, &owner), S_OK);
+    InputDeviceEntry* list = nullptr;
+    DWORD n = 0;
+    m.GetDeviceList(&list, &n);
+    const DWORD before = n;
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* j = SDL_JoystickOpen(index);
+    Pump();
+    EXPECT_EQ(m.hrShowDeviceConfig(FakeWindow(), nullptr, nullptr, DICD_EDIT, nullptr), DIERR_CANCELLED);
+    m.GetDeviceList(&list, &n);
+    EXPECT_EQ(n, before + 1);
+    EXPECT_EQ(owner.added, static_cast<int>(n));
+    SDL_JoystickClose(j);
+    SDL_JoystickDetachVirtual(index);
+    Pump();
+}
+
 TEST_F(Manager, ConfigurationInEditModeRebindsAndSurvivesARestart) {
     // The player opens the screen, picks "Fire Button" on the keyboard and presses Space.
     plat::SetConfigScreenRunnerForTesting([](plat::InputConfigModel& model, HWND) -> HRESULT {

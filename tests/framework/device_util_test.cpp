@@ -32,13 +32,19 @@ TEST(DeviceUtilMath, FillMaterialAndLight) {
     EXPECT_EQ(l.Attenuation0, 0.0f);
 }
 
-TEST(DeviceUtilMath, CubeFacesLookAlongTheirAxis) {
+TEST(DeviceUtilMath, CubeFacesLookAlongTheirAxisWithTheirUpVector) {
     const D3DXVECTOR3 axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    // The up of each face: y for the four side faces, -z looking up and z looking down.
+    const D3DXVECTOR3 ups[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
     for (DWORD f = 0; f < 6; ++f) {
         D3DXMATRIX m = GetCubeFaceViewMatrix(f);
         D3DXVECTOR3 out;
         plat::Vec3TransformNormal(&out, &axes[f], &m);
         EXPECT_NEAR(out.z, 1.0f, 1e-6f) << f;
+        plat::Vec3TransformNormal(&out, &ups[f], &m);  // straight up on the face
+        EXPECT_NEAR(out.x, 0.0f, 1e-6f) << f;
+        EXPECT_NEAR(out.y, 1.0f, 1e-6f) << f;
+        EXPECT_NEAR(out.z, 0.0f, 1e-6f) << f;
     }
     EXPECT_TRUE(plat::MatrixIsIdentity(&(const D3DXMATRIX&)GetCubeFaceViewMatrix(6)));
 }

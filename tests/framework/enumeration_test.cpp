@@ -111,6 +111,7 @@ TEST_F(EnumTest, ReferenceStartWarnsWithTheFirstReason) {
     struct Case {
         FakeAdapter adapter;
         const char* start;
+        bool halRejectsTheDesktopFormat = false;
     } cases[] = {
         {ref([](FakeAdapter& a) { a.hal.present = false; }), "No hardware-accelerated Direct3D devices"},
         {ref([](FakeAdapter& a) {
@@ -123,14 +124,23 @@ TEST_F(EnumTest, ReferenceStartWarnsWithTheFirstReason) {
         {ref([](FakeAdapter& a) { a.hal.formats = {D3DFMT_R5G6B5}; }),
          "Your Direct3D hardware accelerator cannot\nrender into a window with the current\ndesktop"},
         {ref([](FakeAdapter& a) {
-             a.hal.depthFormats.clear();  // the desktop format loses its depth buffer
+             a.hal.depthFormats.clear();  // no depth buffer in any format: the HAL keeps no mode
          }),
          "This program requires functionality that is\nnot available on your Direct3D hardware\naccelerator.\n\n"},
+        // Modes in 16 bits, windowed rendering, but the application's check turns down the desktop format.
+        {ref([](FakeAdapter&) {}),
+         "This program requires functionality that is\nnot available on your Direct3D hardware\naccelerator with "
+         "the current desktop display\nsettings.\n",
+         true},
     };
     app_.m_useDepthBuffer = TRUE;
     for (const Case& c : cases) {
         Boxes::list().clear();
         sys_.adapters = {c.adapter};
+        const D3DFORMAT desktop = c.adapter.desktop.Format;
+        app_.onCheck = [&](const D3DCAPS8* caps, DWORD, D3DFORMAT f) {
+            return c.halRejectsTheDesktopFormat && caps->DeviceType == D3DDEVTYPE_HAL && f == desktop ? E_FAIL : S_OK;
+        };
         HRESULT hr = app_.hrEnumerateDevices();
         if (!c.start) {
             EXPECT_EQ(hr, ERR_APP_NO_DEVICE);

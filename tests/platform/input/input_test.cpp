@@ -445,3 +445,59 @@ TEST_F(InputLayer, TheConfigurationModelRebindsWithTheDeviceItself) {
 }
 
 }  // namespace
+
+namespace {
+
+void PushMouseMotion(int xrel, int yrel) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.which = 0;
+    e.motion.xrel = xrel;
+    e.motion.yrel = yrel;
+    SDL_PushEvent(&e);
+}
+
+// The mouse's axes report the motion of a whole frame in one record per axis: a fast mouse sends
+// dozens of motion events a frame, which must not fill the 16-record buffer.
+TEST_F(InputLayer, MouseAxesMakeOneRecordPerAxisAFrame) {
+    Enumerate();
+    InputDevice* mouse = Find(DI8DEVTYPE_MOUSE);
+    ASSERT_NE(mouse, nullptr);
+    // The mouse has no default mapping: the player put its x and y on the two rotations.
+    DIDEVICEINSTANCE info;
+    mouse->GetDeviceInfo(&info);
+    plat::UserMap map;
+    map[0] = {DIAXIS_CADF_LATERAL, MakeInputControl(ControlKind::Axis, 0)};
+    map[1] = {DIAXIS_CADF_MOVE, MakeInputControl(ControlKind::Axis, 1)};
+    ASSERT_TRUE(InputSystem::SaveUserMap(game.format.guidActionMap, nullptr, info.guidInstance, map));
+    Ready(mouse);
+    ASSERT_EQ(mouse->BoundControl(0), MakeInputControl(ControlKind::Axis, 0));
+    ASSERT_EQ(mouse->BoundControl(1), MakeInputControl(ControlKind::Axis, 1));
+    std::vector<DIDEVICEOBJECTDATA> got;
+    ASSERT_EQ(ReadAll(mouse, &got), DI_OK);
+
+    struct Frame {
+        const char* what;
+        std::vector<std::pair<int, int>> motion;  // events (xrel, yrel) in the frame
+        std::vector<std::pair<uintptr_t, LONG>> want;
+    };
+    const Frame frames[] = {
+        {"forty small moves", std::vector<std::pair<int, int>>(40, {1, -1}), {{1, 40}, {2, -40}}},
+        {"no motion: back to rest", {}, {{1, 0}, {2, 0}}},
+        {"at rest stays quiet", {}, {}},
+        {"x only, beyond the range", {{90, 0}, {90, 0}}, {{1, 100}}},
+        {"there and back", {{5, 0}, {-5, 0}}, {{1, 0}}},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.what);
+        for (auto [x, y] : f.motion) PushMouseMotion(x, y);
+        Pump();
+        EXPECT_EQ(ReadAll(mouse, &got), DI_OK);  // no overflow
+        std::vector<std::pair<uintptr_t, LONG>> seen;
+        for (const DIDEVICEOBJECTDATA& r : got) seen.push_back({r.uAppData, static_cast<LONG>(r.dwData)});
+        EXPECT_EQ(seen, f.want);
+    }
+}
+
+}  // namespace
