@@ -1,6 +1,8 @@
 // The game application without a server: start-up and shutdown order, the stored window size, the
 // window commands, the input map and its merging, steering, the scoreboard switch, a crash into
 // the station and the fog that follows a death.
+#include <AL/al.h>
+#include <AL/alc.h>
 #include <SDL2/SDL.h>
 
 #include <cmath>
@@ -419,4 +421,24 @@ TEST_F(AppTest, ARepaintWhilePausedAgesNothing) {
     for (int i = 0; i < 5; ++i) Send(WM_PAINT);
     app_->SetPaused(FALSE);
     EXPECT_EQ(app_->m_helpTimer, help);
+}
+
+TEST_F(AppTest, TheListenerFollowsTheShip) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    for (int i = 0; i < 10; ++i) Update(0.1f);  // up to speed
+    D3DXVECTOR3 before;
+    Players().GetLocalPosition(&before);
+    Update(0.02f);
+    D3DXVECTOR3 after;
+    Players().GetLocalPosition(&after);
+    ASSERT_GT(plat::Vec3Length(after - before), 0.1f);  // the ship flies on by itself
+    // The listener stands where the ship was before this update's move (z turned right-handed).
+    ALfloat x = 0, y = 0, z = 0;
+    alGetListener3f(AL_POSITION, &x, &y, &z);
+    if (alcGetCurrentContext() == nullptr) GTEST_SKIP() << "no sound output";
+    EXPECT_NEAR(x, before.x, 0.01f);
+    EXPECT_NEAR(y, before.y, 0.01f);
+    EXPECT_NEAR(z, -before.z, 0.01f);
 }
