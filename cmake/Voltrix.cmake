@@ -72,8 +72,15 @@ function(voltrix_test)
   if(VOLTRIX_TEST_ENV)
     set(_env ENVIRONMENT "${VOLTRIX_TEST_ENV}")
   endif()
+  # The labels travel as one list escaped for each of the three list expansions on their way into the
+  # discovered tests: unescaped, a test got its first label only and every property after it shifted
+  # (so -L tsan found nothing and the sanitizer environment was lost).
+  set(_labels "${V_LABEL}")
+  foreach(_l IN LISTS V_EXTRA_LABELS)
+    string(APPEND _labels "\\\\\\\\\\\\\\;${_l}")
+  endforeach()
   gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${V_LABEL};${V_EXTRA_LABELS}" TIMEOUT ${V_TIMEOUT} ${_env})
+                       PROPERTIES LABELS "${_labels}" TIMEOUT ${V_TIMEOUT} ${_env})
 endfunction()
 
 # voltrix_fuzz(NAME name SOURCES ... [LIBS ...]): a libFuzzer target, built only with VOLTRIX_FUZZ (clang).
