@@ -23,6 +23,7 @@
 #include "game/PlayerTable.h"
 #include "game/app/GameApp.h"
 #include "netclient/NetClient.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ int main() {
         std::fprintf(stderr, "client driver: no game folder\n");
         return 2;
     }
+    // The player's own settings (the stored window size) stay as they were.
+    plat::SetSettingsFilesForTesting(std::string(folder) + "/user.ini", std::string(folder) + "/machine.ini");
     plat::SetMessageBoxFunction([](HWND, const char* text, const char*, UINT) {
         std::printf("box %s\n", text ? text : "");
         std::fflush(stdout);
