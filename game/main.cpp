@@ -1,7 +1,8 @@
-// Placeholder entry until this program is built.
-#include <cstdio>
+// The client program: one game application object for the whole run.
+#include "game/app/GameApp.h"
 
 int main() {
-    std::fprintf(stderr, "This program is not built yet.\n");
-    return 1;
+    CGameApp app;
+    if (FAILED(app.hrCreateAppWindow(nullptr))) return 0;
+    return app.RunMessageLoop();
 }

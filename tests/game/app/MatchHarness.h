@@ -1,0 +1,130 @@
+// The game application against the real server program on port 6000, in a network namespace of
+// the test's own, with the server's scripted protocol clients as other players.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "AppHarness.h"
+#include "game/MessageLog.h"
+#include "server/support/ProtocolClient.h"
+#include "server/support/ServerProcess.h"
+
+namespace apptest {
+
+using namespace std::chrono_literals;
+using testsupport::ProtocolClient;
+
+class MatchTest : public AppTest {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testsupport::EnterOwnNetworkNamespace(&why)) {
+            GTEST_SKIP() << "needs a network namespace: " << why;
+        }
+        AppTest::SetUp();
+        if (!started_) return;
+        server_ = std::make_unique<testsupport::ServerProcess>();
+        ASSERT_TRUE(server_->started());
+        ASSERT_TRUE(server_->WaitLine("Voltrix Server Ready."));
+    }
+    void TearDown() override {
+        AppTest::TearDown();
+        clients_.clear();
+        if (server_) {
+            EXPECT_EQ(server_->Stop(), 0);
+        }
+    }
+    // Starts the game as "Tester" and runs updates until its own ship has joined.
+    void Join() {
+        Start(folder_);
+        ASSERT_TRUE(Until([&] { return Players().GetLocalSlot() >= 0 && Players().IsShipActive(Players().GetLocalSlot()); }))
+            << "no own join";
+        EXPECT_TRUE(Boxes().empty());
+    }
+    // A protocol client joins; its ship is parked far outside the station, out of everyone's way.
+    ProtocolClient& Client(const std::string& name) {
+        clients_.push_back(std::make_unique<ProtocolClient>(name));
+        ProtocolClient& c = *clients_.back();
+        EXPECT_GE(c.Join(), 0) << name;
+        D3DXMATRIX far;
+        far.m[3][0] = 20000.0f * static_cast<float>(clients_.size());
+        far.m[3][1] = 20000.0f;
+        Place(c, far);
+        return c;
+    }
+    // Runs play updates of 20 ms (and every fifth one drawn) until done() or the wall-clock limit.
+    template <typename F>
+    bool Until(F done, std::chrono::milliseconds limit = 8000ms) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            if (i % 5 == 0)
+                Frame(20);
+            else
+                Update(0.02f);
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    void Run(std::chrono::milliseconds span) {
+        Until([] { return false; }, span);
+    }
+    // The observer's ship state: a pose in the station, sent as its client would.
+    void Place(ProtocolClient& c, const D3DXMATRIX& world) {
+        MsgShipState st;
+        st.slot = static_cast<uint32_t>(c.slot());
+        st.sequence = ++sequence_;
+        std::memcpy(st.world.data(), &world.m[0][0], sizeof(float) * 16);
+        st.speed = 0;
+        EXPECT_EQ(c.Send(st), S_OK);
+    }
+    // The local ship's pose moved along its own forward axis.
+    D3DXMATRIX AheadOfLocal(float distance) {
+        D3DXMATRIX m;
+        Players().GetLocalMatrix(&m);
+        D3DXVECTOR3 f(m.m[2][0], m.m[2][1], m.m[2][2]);
+        m.m[3][0] += f.x * distance;
+        m.m[3][1] += f.y * distance;
+        m.m[3][2] += f.z * distance;
+        return m;
+    }
+    bool LogHas(const std::string& part) {
+        for (int i = 0; i < app_->m_messageLog->GetCapacity(); ++i) {
+            char text[256] = "";
+            BYTE r, g, b;
+            app_->m_messageLog->GetLine(i, text, &r, &g, &b, sizeof text);
+            if (std::string(text).find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    int32_t FragsOf(int slot) {
+        Players().SortRanking();
+        for (int p = 0; p < 8; ++p) {
+            char name[32] = "";
+            int32_t frags = -1, suicides = -1;
+            Players().GetRankedEntry(p, name, &frags, &suicides);
+            if (Players().GetRanking(p) == slot) return frags;
+        }
+        return -1;
+    }
+
+    GameFolder folder_{"127.0.0.1", "Tester"};
+    std::unique_ptr<testsupport::ServerProcess> server_;
+    std::vector<std::unique_ptr<ProtocolClient>> clients_;
+    uint16_t sequence_ = 0;
+};
+
+template <typename M>
+size_t CountOf(ProtocolClient& c, std::function<bool(const M&)> pred) {
+    size_t n = 0;
+    for (const M& m : c.All<M>())
+        if (pred(m)) ++n;
+    return n;
+}
+
+
+}  // namespace apptest

@@ -1,0 +1,215 @@
+// A whole match, every process real: the server program; two game clients, this test's own
+// CGameApp and a second one in a process of its own (the client driver), both played by scripted
+// SDL key events; and the server's protocol clients as further players.
+#include <cstdlib>
+#include <sstream>
+
+#include "MatchHarness.h"
+
+using namespace apptest;
+
+namespace {
+
+// The second game client, in its own process, told what to do on its standard input.
+class SecondClient {
+public:
+    explicit SecondClient(const GameFolder& folder) {
+        // A display of its own, so that the two game windows never take each other's focus.
+        const std::string mine = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+        if (!display_.name().empty()) setenv("DISPLAY", display_.name().c_str(), 1);
+        setenv("VOLTRIX_DRIVER_FOLDER", folder.path().c_str(), 1);
+        testsupport::ServerProcess::Start start;
+        start.keepDisplay = true;
+        process_ = std::make_unique<testsupport::ServerProcess>(start, std::string(VOLTRIX_CLIENT_DRIVER));
+        setenv("DISPLAY", mine.c_str(), 1);
+    }
+    ~SecondClient() {
+        if (process_->Alive()) {
+            process_->WriteLine("quit");
+            process_->WaitLine("ended", 5000ms);
+        }
+        process_->Stop();
+    }
+    bool Started() { return process_->WaitLine("started", 15000ms); }
+    void Key(SDL_Scancode sc, bool down) {
+        process_->WriteLine("key " + std::to_string(static_cast<int>(sc)) + (down ? " 1" : " 0"));
+    }
+    // Asks for a report and returns it once it arrives ("" after the limit).
+    std::string Report() {
+        size_t before = Reports().size();
+        process_->WriteLine("report");
+        for (int i = 0; i < 200; ++i) {
+            std::vector<std::string> r = Reports();
+            if (r.size() > before) return r.back();
+            std::this_thread::sleep_for(10ms);
+        }
+        return "";
+    }
+    bool Shot(const std::string& file) {
+        process_->WriteLine("shot " + file);
+        return process_->WaitLine("shot " + file, 5000ms);
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (const std::string& l : process_->Lines())
+            if (l.rfind("box ", 0) == 0) out.push_back(l);
+        return out;
+    }
+
+private:
+    std::vector<std::string> Reports() {
+        std::vector<std::string> out;
+        for (const std::string& l : process_->Lines())
+            if (l.rfind("report", 0) == 0) out.push_back(l);
+        return out;
+    }
+    PrivateDisplay display_;
+    std::unique_ptr<testsupport::ServerProcess> process_;
+};
+
+// A report's value after "key=".
+std::string Field(const std::string& report, const std::string& key) {
+    size_t at = report.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    size_t end = key == "log" ? report.size() : report.find(' ', at);
+    return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// "slot:frags:suicides:x,y,z" of a slot in a report, or "".
+std::string SlotEntry(const std::string& report, int slot) {
+    std::istringstream in(report.substr(0, report.find(" log=")));
+    std::string word;
+    while (in >> word)
+        if (word.rfind(std::to_string(slot) + ":", 0) == 0) return word;
+    return "";
+}
+int Score(const std::string& entry, int which) {  // 1 frags, 2 suicides
+    std::istringstream in(entry);
+    std::string part;
+    for (int i = 0; std::getline(in, part, ':'); ++i)
+        if (i == which) return std::atoi(part.c_str());
+    return -1;
+}
+std::string Position(const std::string& entry) {
+    return entry.substr(entry.rfind(':') + 1);
+}
+
+}  // namespace
+
+TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
+    Join();
+    const int tester = Players().GetLocalSlot();
+    const std::string picture = std::string(VOLTRIX_BINARY_DIR) + "/test-output/";
+    std::filesystem::create_directories(picture);
+
+    GameFolder secondFolder{"127.0.0.1", "Second"};
+    SecondClient second(secondFolder);
+    ASSERT_TRUE(second.Started());
+    int secondSlot = -1;
+    ASSERT_TRUE(Until([&] {
+        secondSlot = std::atoi(Field(second.Report(), "slot").c_str());
+        return secondSlot >= 0 && Players().IsShipAlive(secondSlot);
+    }, 15000ms));
+    EXPECT_TRUE(second.Boxes().empty());
+
+    // Each client sees the other's ship move.
+    D3DXVECTOR3 a = Players().GetShipPosition(secondSlot);
+    std::string seenBefore;
+    ASSERT_TRUE(Until([&] {  // the second client learns of the tester from its ship states
+        seenBefore = Position(SlotEntry(second.Report(), tester));
+        return !seenBefore.empty();
+    }, 5000ms));
+    Run(1500ms);
+    D3DXVECTOR3 b = Players().GetShipPosition(secondSlot);
+    EXPECT_GT(plat::Vec3Length(b - a), 1.0f);
+    std::string seenAfter = Position(SlotEntry(second.Report(), tester));
+    EXPECT_NE(seenBefore, seenAfter);
+
+    // The third player puts its ship in front of the tester's guns: a kill for the tester, seen
+    // by both game clients with the kill text and the score.
+    ProtocolClient& target = Client("Target");
+    D3DXMATRIX front = AheadOfLocal(250.0f);
+    ASSERT_TRUE(Until([&] {
+        Place(target, front);
+        return Players().IsShipAlive(target.slot()) != 0;
+    }));
+    Key(SDL_SCANCODE_F6, true);
+    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(target.slot()); }, 5000ms)) << "no hit";
+    Key(SDL_SCANCODE_F6, false);
+    for (int i = 0; i < 6; ++i) Frame(40);
+    SavePicture(*app_, "e2e_explosion.png");
+    EXPECT_TRUE(Until([&] { return FragsOf(tester) == 1 && LogHas("Target"); }, 3000ms));
+    std::string report;
+    ASSERT_TRUE(Until([&] {
+        report = second.Report();
+        return Score(SlotEntry(report, tester), 1) == 1;
+    }, 5000ms)) << report;
+    EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
+
+    // The second client flies into the station, once the tester's last bullets have gone: a suicide
+    // on both clients.
+    Run(3500ms);
+    second.Key(SDL_SCANCODE_F5, true);
+    // (A stray bullet may kill it first; it flies on after its respawn until it meets a wall.)
+    ASSERT_TRUE(Until([&] {
+        report = second.Report();
+        return Score(SlotEntry(report, secondSlot), 2) == 1;
+    }, 30000ms)) << "second never crashed: " << report;
+    second.Key(SDL_SCANCODE_F5, false);
+    EXPECT_TRUE(Until([&] {
+        Players().SortRanking();
+        for (int p = 0; p < 8; ++p) {
+            if (Players().GetRanking(p) != secondSlot) continue;
+            char name[32];
+            int32_t f = 0, s = 0;
+            Players().GetRankedEntry(p, name, &f, &s);
+            return s == 1;
+        }
+        return false;
+    }, 3000ms));
+
+    // The scoreboard on the tester's screen.
+    Key(SDL_SCANCODE_F1, true);
+    Run(100ms);
+    Key(SDL_SCANCODE_F1, false);
+    Frame(20);
+    SavePicture(*app_, "e2e_scoreboard.png");
+
+    // Two more players: the tenth frag ends the match on every client.
+    ProtocolClient& winner = Client("Winner");
+    ProtocolClient& victim = Client("Victim");
+    auto ofVictim = [&](const auto& m) { return static_cast<int>(m.slot) == victim.slot(); };
+    for (int k = 0; k < 10; ++k) {
+        victim.ClearReceived();
+        if (k > 0) {
+            ASSERT_EQ(victim.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(victim.slot())}), S_OK);
+            ASSERT_TRUE(victim.WaitFor<MsgRespawn>(ofVictim, 3000ms));
+        }
+        ASSERT_EQ(winner.Send(MsgHit{.slot = static_cast<uint32_t>(winner.slot()),
+                                     .victim = static_cast<uint32_t>(victim.slot()),
+                                     .bullet = 0}),
+                  S_OK);
+        ASSERT_TRUE(victim.WaitFor<MsgExplosion>(ofVictim, 3000ms)) << k;
+        Run(50ms);
+    }
+    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() != 0; }, 5000ms));
+    EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "1"; }, 5000ms));
+    Run(1000ms);
+    EXPECT_EQ(app_->m_clearColour, 0x00000000u);
+    EXPECT_EQ(FragsOf(winner.slot()), 10);
+    Frame(20);
+    SavePicture(*app_, "e2e_idle_scene.png");
+    EXPECT_TRUE(second.Shot(picture + "e2e_idle_scene_second.png"));
+
+    // After the server's pause the next match starts with every score at zero.
+    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() == 0; }, 50000ms));
+    EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "0"; }, 5000ms));
+    Run(300ms);
+    EXPECT_EQ(app_->m_clearColour, 0x00FFFFFFu);
+    EXPECT_EQ(FragsOf(winner.slot()), 0);
+    EXPECT_EQ(FragsOf(tester), 0);
+    report = second.Report();
+    EXPECT_EQ(Score(SlotEntry(report, tester), 1), 0) << report;
+    EXPECT_EQ(Score(SlotEntry(report, secondSlot), 2), 0) << report;
+}

@@ -1,0 +1,125 @@
+// The game application against the real server, the protocol clients as the other players: the
+// join, the ships seen both ways, a crash, a ship collision and a bullet hit.
+#include "MatchHarness.h"
+
+using namespace apptest;
+
+TEST_F(MatchTest, JoinsAndEachSideSeesTheOtherMove) {
+    Join();
+    const int local = Players().GetLocalSlot();
+    ProtocolClient& other = Client("Observer");
+    // The own ship's states reach the others, moving.
+    Key(SDL_SCANCODE_F5, true);
+    Run(1500ms);
+    Key(SDL_SCANCODE_F5, false);
+    auto states = other.WaitCount<MsgShipState>(3, 3000ms);
+    std::vector<MsgShipState> mine;
+    for (const MsgShipState& s : states)
+        if (static_cast<int>(s.slot) == local) mine.push_back(s);
+    ASSERT_GE(mine.size(), 2u);
+    EXPECT_NE(mine.front().world[12] + mine.front().world[13] + mine.front().world[14],
+              mine.back().world[12] + mine.back().world[13] + mine.back().world[14]);
+    // The other player's ship appears where its client put it.
+    D3DXMATRIX there = AheadOfLocal(300.0f);
+    ASSERT_TRUE(Until([&] {
+        Place(other, there);
+        return Players().IsShipAlive(other.slot()) != 0;
+    }));
+    Run(300ms);
+    D3DXVECTOR3 p = Players().GetShipPosition(other.slot());
+    // Between two states the other ship flies on by itself.
+    EXPECT_LT(plat::Vec3Length(p - D3DXVECTOR3(there.m[3][0], there.m[3][1], there.m[3][2])), 100.0f);
+    EXPECT_TRUE(LogHas("Observer entered the game"));
+    Frame(20);
+    SavePicture(*app_, "game_remote_ship.png");
+}
+
+TEST_F(MatchTest, ACrashIntoTheStationIsOneSuicide) {
+    Join();
+    const int local = Players().GetLocalSlot();
+    ProtocolClient& other = Client("Observer");
+    Key(SDL_SCANCODE_F5, true);
+    ASSERT_TRUE(Until([&] { return Players().IsLocalDead() != 0; }, 20000ms)) << "never reached a wall";
+    Key(SDL_SCANCODE_F5, false);
+    auto crashed = [&](const MsgExplosion& e) { return static_cast<int>(e.slot) == local; };
+    ASSERT_TRUE(other.WaitFor<MsgExplosion>(crashed, 3000ms));
+    Run(1000ms);
+    EXPECT_EQ(CountOf<MsgExplosion>(other, crashed), 1u);
+    auto e = other.WaitFor<MsgExplosion>(crashed);
+    EXPECT_EQ(e->mask, 1u << local);
+    EXPECT_EQ(e->value, 1);  // the first suicide
+    // The dead own ship shows the scoreboard; the death's explosion and the fog follow.
+    Frame(20);
+    SavePicture(*app_, "game_crash_scoreboard.png");
+    // After the countdown the client asks for a respawn and flies again.
+    EXPECT_TRUE(Until([&] { return Players().IsLocalDead() == 0; }, 8000ms));
+}
+
+TEST_F(MatchTest, TwoShipsThatMeetBothExplode) {
+    Join();
+    const int local = Players().GetLocalSlot();
+    ProtocolClient& other = Client("Observer");
+    ASSERT_EQ((local + other.slot()) % 2, 1) << "the lower slot tests a pair of mixed parity";
+    ASSERT_LT(local, other.slot());
+    D3DXMATRIX close = AheadOfLocal(25.0f);
+    ASSERT_TRUE(Until([&] {
+        Place(other, close);
+        return Players().IsLocalDead() != 0;
+    }));
+    auto collided = [&](const MsgExplosion& e) { return static_cast<int>(e.slot) == local; };
+    auto e = other.WaitFor<MsgExplosion>(collided, 3000ms);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->mask, (1u << local) | (1u << other.slot()));
+    EXPECT_EQ(e->value, 0);
+    Run(500ms);
+    EXPECT_EQ(CountOf<MsgExplosion>(other, collided), 1u);
+    EXPECT_FALSE(Players().IsShipAlive(other.slot()));  // the server's record blew up the other ship too
+}
+
+TEST_F(MatchTest, AnOwnBulletThatReachesAShipSendsOneHit) {
+    Join();
+    const int local = Players().GetLocalSlot();
+    ProtocolClient& other = Client("Observer");
+    D3DXMATRIX target = AheadOfLocal(250.0f);
+    ASSERT_TRUE(Until([&] {
+        Place(other, target);
+        return Players().IsShipAlive(other.slot()) != 0;
+    }));
+    Frame(20);
+    SavePicture(*app_, "game_flight_view.png");
+    Key(SDL_SCANCODE_F6, true);
+    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(other.slot()); }, 5000ms)) << "no hit";
+    Key(SDL_SCANCODE_F6, false);
+    for (int i = 0; i < 8; ++i) Frame(40);
+    SavePicture(*app_, "game_explosion.png");
+    auto killed = [&](const MsgExplosion& e) { return static_cast<int>(e.slot) == other.slot(); };
+    ASSERT_TRUE(other.WaitFor<MsgExplosion>(killed, 3000ms));
+    Run(500ms);
+    EXPECT_EQ(CountOf<MsgExplosion>(other, killed), 1u);
+    auto score = other.WaitFor<MsgScore>([&](const MsgScore& s) { return static_cast<int>(s.slot) == local; });
+    ASSERT_TRUE(score);
+    EXPECT_EQ(score->frags, 1);
+    EXPECT_TRUE(Until([&] { return FragsOf(local) == 1; }, 2000ms));
+    // The shots themselves were relayed to the other player.
+    EXPECT_GE(other.All<MsgShot>().size(), 1u);
+}
+
+
+TEST_F(MatchTest, HeldFireShootsAtTheIntervalAndEachShotIsRelayed) {
+    Join();
+    const int local = Players().GetLocalSlot();
+    ProtocolClient& other = Client("Observer");
+    Run(200ms);
+    Key(SDL_SCANCODE_F6, true);
+    // One second of game time in updates of 20 ms: the shot timer grows by 96 x 0.02 per update and
+    // fires at 10, so every sixth update shoots.
+    for (int i = 0; i < 50; ++i) Update(0.02f);
+    Key(SDL_SCANCODE_F6, false);
+    Run(300ms);
+    auto shots = other.All<MsgShot>();
+    size_t mine = 0;
+    for (const MsgShot& s : shots)
+        if (static_cast<int>(s.slot) == local) ++mine;
+    EXPECT_GE(mine, 8u);
+    EXPECT_LE(mine, 10u);
+}
