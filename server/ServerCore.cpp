@@ -394,6 +394,7 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
             }
             SendToAll(MsgRespawn{sender, static_cast<uint32_t>(NextSpawnPoint())}, SendMode::Guaranteed);
             me.alive = 1;
+            me.hasState = false;  // the stored position is where the ship died
             break;
         }
         case MSG_SHIP_STATE: {
@@ -503,15 +504,18 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
     if (bad) Drop(DropReason::Malformed);
 }
 
-// A collision report names the sender's own ship, which always dies in it, and ships that were in
-// the match and, by the last states the server holds, near enough to have touched it.
+// A collision report names the sender's own ship, which always dies in it, and ships that are in
+// the match and, by the last states the server holds, near enough to have touched it. A ship that
+// has sent no state since it spawned has no position to judge by yet (states come every 200 ms), so
+// its contact is taken on trust rather than lost.
 bool CServerGame::CollisionPlausible(uint32_t sender, uint32_t mask) const {
     if (!(mask & (1u << sender)) || (mask & ~0xFFu)) return false;
     const PlayerSlot& me = PlayerSlots[sender];
     for (int i = 0; i < MAX_PLAYERS; ++i) {
         if (i == static_cast<int>(sender) || !(mask & (1u << i))) continue;
         const PlayerSlot& other = PlayerSlots[i];
-        if (!other.inUse || !other.hasState || !me.hasState) return false;
+        if (!other.inUse) return false;
+        if (!other.hasState || !me.hasState) continue;
         if (!(Distance(me.world, other.world) <= COLLISION_REACH)) return false;
     }
     return true;

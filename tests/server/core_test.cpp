@@ -293,7 +293,7 @@ TEST(ServerCore, CollisionReportsNameTheSenderAndShipsNearIt) {
         {"several ships at once", 0b10111, true},
         {"without the sender's own ship", 0b110, false},
         {"a ship far away", 0b1001, false},
-        {"a ship that sent no state", 0b100001, false},
+        {"a ship that sent no state since it spawned", 0b100001, true},
         {"a free slot", 0b1000001, false},
         {"bits past the eight ships", 0b11 | 0xF00u, false},
         {"every ship", 0xFF, false},
@@ -324,9 +324,29 @@ TEST(ServerCore, CollisionReportsNameTheSenderAndShipsNearIt) {
         ASSERT_EQ(kt.size(), 1u);
         EXPECT_EQ(kt[0].kind, KILL_COLLISION);
         EXPECT_EQ(kt[0].nameA, 0u);
-        EXPECT_EQ(kt[0].nameB, c.mask == 0b11 ? 1u : 4u);
+        uint32_t highest = 0;
+        for (uint32_t b = 1; b < 8; ++b)
+            if (c.mask & (1u << b)) highest = b;
+        EXPECT_EQ(kt[0].nameB, highest);
         EXPECT_EQ(kt[0].phrase, 0u);
         EXPECT_EQ(h.game.Slot(0).suicides, 0);
+    }
+    // A ship that respawned is no longer where its last state put it: its contact is taken on trust
+    // until its next state.
+    {
+        Harness h;
+        auto ids = h.Fill(4);
+        for (int i = 0; i < 4; ++i) {
+            MsgShipState st{.slot = static_cast<uint32_t>(i)};
+            st.world[12] = i == 3 ? 2000.0f : 0.0f;
+            h.Send(ids[i], st);
+        }
+        h.Send(ids[0], MsgExplosion{.slot = 7, .mask = 0b1001, .value = 99});
+        EXPECT_TRUE(h.All<MsgExplosion>().empty()) << "far away by its last state";
+        h.Send(ids[3], MsgRespawnRequest{.slot = 3});
+        h.sent.clear();
+        h.Send(ids[0], MsgExplosion{.slot = 7, .mask = 0b1001, .value = 99});
+        EXPECT_EQ(h.All<MsgExplosion>().size(), 1u) << "just respawned";
     }
     // A report naming no other ship is relayed but has no text.
     Harness h;
