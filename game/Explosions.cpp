@@ -4,26 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "game/EffectResources.h"
+
 namespace {
 
-constexpr D3DCOLOR kColourKey = 0xFF000000;  // opaque black becomes transparent
 constexpr UINT kQuadBytes = 6 * sizeof(QuadVertex);
 constexpr UINT kPointBytes = CExplosion::kParticles * sizeof(PointVertex);
 constexpr DWORD kPointUsage = D3DUSAGE_WRITEONLY | D3DUSAGE_POINTS | D3DUSAGE_DYNAMIC;  // 0x248
-
-plat::Texture* LoadEffectTexture(plat::GfxDevice* device, const char* name) {
-    plat::Texture* t = nullptr;
-    if (FAILED(plat::CreateTextureFromFileEx(device, name, 0, 0, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                             plat::D3DX_DEFAULT, plat::D3DX_DEFAULT, kColourKey, &t)))
-        return nullptr;
-    return t;
-}
-
-template <typename T>
-void ReleaseAndClear(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
 
 }  // namespace
 
