@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/BenchDevice.h"
 #include "game/BulletSystem.h"
 #include "game/BurnMarks.h"
 #include "game/Explosions.h"
@@ -17,10 +18,7 @@ namespace {
 
 constexpr float kFrame = 1.0f / 60.0f;
 
-struct Scene {
-    plat::GfxSystem* sys = nullptr;
-    plat::Window* win = nullptr;
-    plat::GfxDevice* dev = nullptr;
+struct Scene : benchsupport::BenchDevice {
     std::unique_ptr<CBulletSystem> bullets;
     std::unique_ptr<CExplosionSystem> explosions;
     std::unique_ptr<CBurnMarkSystem> marks;
@@ -29,23 +27,7 @@ struct Scene {
         std::error_code ec;
         std::filesystem::current_path(VOLTRIX_GAME_DIR, ec);
         if (ec) return false;
-        sys = plat::CreateGfxSystem(nullptr);
-        if (!sys) return false;
-        plat::WindowDesc d;
-        d.clientWidth = 640;
-        d.clientHeight = 480;
-        std::string err;
-        win = plat::Window::Create(d, &err);
-        if (!win) return false;
-        plat::PresentParameters pp;
-        pp.Windowed = TRUE;
-        pp.hDeviceWindow = win;
-        pp.BackBufferWidth = 640;
-        pp.BackBufferHeight = 480;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        if (FAILED(sys->CreateDevice(0, D3DDEVTYPE_HAL, win, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev)))
-            return false;
+        if (!BenchDevice::Open(640, 480)) return false;
         plat::Matrix proj;
         plat::MatrixPerspectiveFovLH(&proj, plat::kPi / 3, 640.0f / 480.0f, 10.0f, 7000.0f);
         dev->SetTransform(D3DTS_PROJECTION, &proj);
@@ -90,9 +72,6 @@ struct Scene {
         bullets.reset();
         explosions.reset();
         marks.reset();
-        if (dev) dev->Release();
-        if (win) win->Destroy();
-        if (sys) sys->Release();
     }
 };
 

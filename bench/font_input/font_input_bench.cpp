@@ -6,37 +6,16 @@
 
 #include <string>
 
+#include "bench/support/BenchDevice.h"
 #include "framework/ActionMapInput.h"
 #include "framework/TextureFont.h"
 #include "platform/gfx/Device.h"
 
 namespace {
 
-struct Device {
-    plat::GfxSystem* sys = nullptr;
-    HWND win = nullptr;
-    plat::GfxDevice* dev = nullptr;
-    bool Open() {
-        sys = plat::CreateGfxSystem(nullptr);
-        if (!sys) return false;
-        plat::WindowDesc d;
-        d.clientWidth = 640;
-        d.clientHeight = 480;
-        std::string err;
-        win = plat::Window::Create(d, &err);
-        if (!win) return false;
-        plat::PresentParameters pp;
-        pp.Windowed = TRUE;
-        pp.hDeviceWindow = win;
-        pp.BackBufferWidth = 640;
-        pp.BackBufferHeight = 480;
-        return SUCCEEDED(sys->CreateDevice(0, D3DDEVTYPE_HAL, win, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev));
-    }
-    ~Device() {
-        if (dev) dev->Release();
-        if (win) win->Destroy();
-        if (sys) sys->Release();
-    }
+// The screen-text benches draw without a depth buffer.
+struct Device : benchsupport::BenchDevice {
+    bool Open() { return BenchDevice::Open(640, 480, false); }
 };
 
 void BM_ScreenText(benchmark::State& state) {

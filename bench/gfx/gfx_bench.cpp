@@ -3,6 +3,7 @@
 //   xvfb-run -a -s "-nolisten tcp -screen 0 1280x1024x24" build/bench/gfx/bench_gfx
 #include <benchmark/benchmark.h>
 
+#include "bench/support/BenchDevice.h"
 #include "framework/GraphicsApp.h"
 
 namespace {
@@ -11,34 +12,7 @@ int QuietBox(HWND, const char*, const char*, UINT) {
     return IDOK;
 }
 
-struct Device {
-    plat::GfxSystem* sys = nullptr;
-    HWND win = nullptr;
-    plat::GfxDevice* dev = nullptr;
-    bool Open(int w, int h) {
-        sys = plat::CreateGfxSystem(nullptr);
-        if (!sys) return false;
-        plat::WindowDesc d;
-        d.clientWidth = w;
-        d.clientHeight = h;
-        std::string err;
-        win = plat::Window::Create(d, &err);
-        if (!win) return false;
-        plat::PresentParameters pp;
-        pp.Windowed = TRUE;
-        pp.hDeviceWindow = win;
-        pp.BackBufferWidth = static_cast<UINT>(w);
-        pp.BackBufferHeight = static_cast<UINT>(h);
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        return SUCCEEDED(sys->CreateDevice(0, D3DDEVTYPE_HAL, win, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev));
-    }
-    ~Device() {
-        if (dev) dev->Release();
-        if (win) win->Destroy();
-        if (sys) sys->Release();
-    }
-};
+using Device = benchsupport::BenchDevice;
 
 void BM_Present(benchmark::State& state) {
     Device d;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/support/BenchDevice.h"
 #include "game/Collider.h"
 #include "game/Level.h"
 #include "tests/game/station/StationPass.h"
@@ -17,32 +18,12 @@ namespace {
 
 using plat::Vec3;
 
-struct Station {
-    plat::GfxSystem* sys = nullptr;
-    HWND win = nullptr;
-    plat::GfxDevice* dev = nullptr;
+struct Station : benchsupport::BenchDevice {
     std::unique_ptr<CLevel> level;
     CCellGrid* collision = nullptr;
     CCellGrid* drawing = nullptr;
 
-    bool Open() {
-        sys = plat::CreateGfxSystem(nullptr);
-        if (!sys) return false;
-        plat::WindowDesc d;
-        d.clientWidth = 640;
-        d.clientHeight = 480;
-        std::string err;
-        win = plat::Window::Create(d, &err);
-        if (!win) return false;
-        plat::PresentParameters pp;
-        pp.Windowed = TRUE;
-        pp.hDeviceWindow = win;
-        pp.BackBufferWidth = 640;
-        pp.BackBufferHeight = 480;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        return SUCCEEDED(sys->CreateDevice(0, D3DDEVTYPE_HAL, win, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev));
-    }
+    bool Open() { return BenchDevice::Open(640, 480); }
     bool Load() {
         Unload();
         const auto saved = std::filesystem::current_path();
@@ -60,12 +41,7 @@ struct Station {
             *g = nullptr;
         }
     }
-    ~Station() {
-        Unload();
-        if (dev) dev->Release();
-        if (win) win->Destroy();
-        if (sys) sys->Release();
-    }
+    ~Station() { Unload(); }
 };
 
 Station& Shared() {

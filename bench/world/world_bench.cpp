@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "bench/support/BenchDevice.h"
 #include "game/PlayerTable.h"
 
 namespace {
@@ -50,34 +51,7 @@ void BM_UpdateEightShips(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateEightShips)->Unit(benchmark::kMicrosecond);
 
-struct Device {
-    plat::GfxSystem* sys = nullptr;
-    HWND win = nullptr;
-    plat::GfxDevice* dev = nullptr;
-    bool Open(int w, int h) {
-        sys = plat::CreateGfxSystem(nullptr);
-        if (!sys) return false;
-        plat::WindowDesc d;
-        d.clientWidth = w;
-        d.clientHeight = h;
-        std::string err;
-        win = plat::Window::Create(d, &err);
-        if (!win) return false;
-        plat::PresentParameters pp;
-        pp.Windowed = TRUE;
-        pp.hDeviceWindow = win;
-        pp.BackBufferWidth = static_cast<UINT>(w);
-        pp.BackBufferHeight = static_cast<UINT>(h);
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        return SUCCEEDED(sys->CreateDevice(0, D3DDEVTYPE_HAL, win, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev));
-    }
-    ~Device() {
-        if (dev) dev->Release();
-        if (win) win->Destroy();
-        if (sys) sys->Release();
-    }
-};
+using Device = benchsupport::BenchDevice;
 
 // RenderShips for eight ships (seven full models, one nose). With range(0) == 1 the frame also
 // waits for the renderer (glFinish through a back-buffer read is too costly; a present is used).
