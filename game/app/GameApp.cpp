@@ -263,15 +263,11 @@ HRESULT CGameApp::hrShutdown() {
     delete m_level;
     m_level = nullptr;
     Trace("delete-level");
-    if (m_collisionGrid) {
-        m_collisionGrid->Destroy();
-        delete m_collisionGrid;
-        m_collisionGrid = nullptr;
-    }
-    if (m_drawingGrid) {
-        m_drawingGrid->Destroy();
-        delete m_drawingGrid;
-        m_drawingGrid = nullptr;
+    for (CCellGrid** grid : {&m_collisionGrid, &m_drawingGrid}) {
+        if (!*grid) continue;
+        (*grid)->Destroy();
+        delete *grid;
+        *grid = nullptr;
     }
     Trace("delete-grids");
     delete m_burnMarks;

@@ -5,17 +5,16 @@
 
 #include "framework/Trackball.h"
 #include "framework/ViewCamera.h"
+#include "support/MatrixChecks.h"
 
 namespace {
+
+using testsupport::ExpectMatrixNear;
 
 LPARAM At(int x, int y) {
     return MAKELPARAM(x, y);
 }
 
-void ExpectMatrixNear(const D3DXMATRIX& got, const D3DXMATRIX& want, float tol = 1e-4f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(got.m[r][c], want.m[r][c], tol) << "element " << r << "," << c;
-}
 
 bool AllFinite(const D3DXMATRIX& m) {
     for (const auto& row : m.m)

@@ -7,22 +7,15 @@
 #include "game/ChaseCamera.h"
 #include "game/PlayerTable.h"
 #include "support/DeviceFixture.h"
+#include "support/MatrixChecks.h"
 
 using plat::Matrix;
 using plat::Vec3;
+using testsupport::ExpectMatrixNear;
+using testsupport::Pose;
 
 namespace {
 
-Matrix Pose(float yaw, Vec3 at) {
-    Matrix r, t;
-    plat::MatrixRotationY(&r, yaw);
-    plat::MatrixTranslation(&t, at.x, at.y, at.z);
-    return r * t;
-}
-void ExpectMatrix(const Matrix& got, const Matrix& want, float tol = 1e-4f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(got.m[r][c], want.m[r][c], tol) << "element " << r << "," << c;
-}
 Matrix Inverse(const Matrix& m) {
     Matrix out;
     plat::MatrixInverse(&out, nullptr, &m);
@@ -47,9 +40,9 @@ protected:
 TEST_F(CameraTest, FrameTimeZeroKeepsOrientationTakesPosition) {
     camera.SetFrameTime(0.0f);
     camera.Update(Pose(1.0f, {10, 20, 30}));
-    ExpectMatrix(camera.GetCameraMatrix(), Pose(0, {10, 20, 30}));
-    ExpectMatrix(DeviceView(), Inverse(Pose(0, {10, 20, 30})));
-    ExpectMatrix(camera.GetViewMatrix(), DeviceView());
+    ExpectMatrixNear(camera.GetCameraMatrix(), Pose(0, {10, 20, 30}));
+    ExpectMatrixNear(DeviceView(), Inverse(Pose(0, {10, 20, 30})));
+    ExpectMatrixNear(camera.GetViewMatrix(), DeviceView());
 }
 
 TEST_F(CameraTest, LongFrameTakesTheTarget) {
@@ -59,8 +52,8 @@ TEST_F(CameraTest, LongFrameTakesTheTarget) {
         camera.SetFrameTime(dt);
         const Matrix target = Pose(2.0f, {-5, 6, 70}) * Pose(0, {});
         camera.Update(target);
-        ExpectMatrix(camera.GetCameraMatrix(), target);
-        ExpectMatrix(DeviceView(), Inverse(target));
+        ExpectMatrixNear(camera.GetCameraMatrix(), target);
+        ExpectMatrixNear(DeviceView(), Inverse(target));
     }
 }
 
@@ -71,10 +64,10 @@ TEST_F(CameraTest, HalfWayAfterNinetyDegreeYaw) {
         camera.SetTarget(Pose(start, {}));
         camera.SetFrameTime(0.05f);
         camera.Update(Pose(start + plat::kPi / 2, {0, 0, 5}));
-        ExpectMatrix(camera.GetCameraMatrix(), Pose(start + plat::kPi / 4, {0, 0, 5}));
+        ExpectMatrixNear(camera.GetCameraMatrix(), Pose(start + plat::kPi / 4, {0, 0, 5}));
         // Another frame covers half of the remaining 45 degrees.
         camera.Update(Pose(start + plat::kPi / 2, {0, 0, 5}));
-        ExpectMatrix(camera.GetCameraMatrix(), Pose(start + 3 * plat::kPi / 8, {0, 0, 5}));
+        ExpectMatrixNear(camera.GetCameraMatrix(), Pose(start + 3 * plat::kPi / 8, {0, 0, 5}));
     }
     // From a pitched camera the yaw is about the camera's own up axis: B = RotY(90) A goes to RotY(45) A.
     Matrix pitch, yaw90, yaw45;
@@ -84,28 +77,28 @@ TEST_F(CameraTest, HalfWayAfterNinetyDegreeYaw) {
     camera.SetTarget(pitch);
     camera.SetFrameTime(0.05f);
     camera.Update(yaw90 * pitch);
-    ExpectMatrix(camera.GetCameraMatrix(), yaw45 * pitch);
+    ExpectMatrixNear(camera.GetCameraMatrix(), yaw45 * pitch);
     // At 60 frames a second a sixth of the turn per frame.
     camera.SetTarget(Pose(0, {}));
     camera.SetFrameTime(1.0f / 60);
     camera.Update(Pose(plat::kPi / 2, {}));
-    ExpectMatrix(camera.GetCameraMatrix(), Pose(plat::kPi / 12, {}));
+    ExpectMatrixNear(camera.GetCameraMatrix(), Pose(plat::kPi / 12, {}));
 }
 
 TEST_F(CameraTest, SnapLeavesDeviceAloneAndHolds) {
     const Matrix before = DeviceView();
     const Matrix spawn = Pose(0.7f, {100, -20, 300});
     camera.SetTarget(spawn);
-    ExpectMatrix(DeviceView(), before);
-    ExpectMatrix(camera.GetCameraMatrix(), spawn);
-    ExpectMatrix(camera.GetViewMatrix(), Inverse(spawn));
+    ExpectMatrixNear(DeviceView(), before);
+    ExpectMatrixNear(camera.GetCameraMatrix(), spawn);
+    ExpectMatrixNear(camera.GetViewMatrix(), Inverse(spawn));
     camera.SetFrameTime(1.0f / 60);
     camera.Update(spawn);
-    ExpectMatrix(camera.GetCameraMatrix(), spawn);
-    ExpectMatrix(DeviceView(), Inverse(spawn));
+    ExpectMatrixNear(camera.GetCameraMatrix(), spawn);
+    ExpectMatrixNear(DeviceView(), Inverse(spawn));
     Matrix rot;
     camera.GetRotation(&rot);
-    ExpectMatrix(rot, Pose(0.7f, {}));
+    ExpectMatrixNear(rot, Pose(0.7f, {}));
     EXPECT_EQ(rot.m[3][3], 1.0f);
     EXPECT_TRUE(camera.GetPosition() == Vec3(spawn.m[3][0], spawn.m[3][1], spawn.m[3][2]));
 }
@@ -118,12 +111,12 @@ TEST_F(CameraTest, SnapOnJoin) {
     camera.SetFrameTime(1.0f / 60);
     camera.Update(Pose(2.0f, {}));
     table.JoinShip(1, 0, 0, TRUE, "me", 3);
-    ExpectMatrix(camera.GetCameraMatrix(), spawn);
+    ExpectMatrixNear(camera.GetCameraMatrix(), spawn);
     Matrix ship;
     table.GetLocalMatrix(&ship);
     camera.Update(ship);
-    ExpectMatrix(camera.GetCameraMatrix(), spawn);
-    ExpectMatrix(DeviceView(), Inverse(spawn));
+    ExpectMatrixNear(camera.GetCameraMatrix(), spawn);
+    ExpectMatrixNear(DeviceView(), Inverse(spawn));
 }
 
 }  // namespace

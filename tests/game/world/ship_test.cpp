@@ -9,18 +9,14 @@
 #include <tuple>
 
 #include "game/PlayerShip.h"
+#include "support/MatrixChecks.h"
 
 using plat::Matrix;
 using plat::Vec3;
+using testsupport::Pose;
 
 namespace {
 
-Matrix Pose(float yaw, Vec3 at) {
-    Matrix r, t;
-    plat::MatrixRotationY(&r, yaw);
-    plat::MatrixTranslation(&t, at.x, at.y, at.z);
-    return r * t;
-}
 Vec3 Row(const Matrix& m, int r) {
     return {m.m[r][0], m.m[r][1], m.m[r][2]};
 }

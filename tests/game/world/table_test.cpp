@@ -9,18 +9,14 @@
 #include <string>
 
 #include "game/PlayerTable.h"
+#include "support/MatrixChecks.h"
 
 using plat::Matrix;
 using plat::Vec3;
+using testsupport::Pose;
 
 namespace {
 
-Matrix Pose(float yaw, Vec3 at) {
-    Matrix r, t;
-    plat::MatrixRotationY(&r, yaw);
-    plat::MatrixTranslation(&t, at.x, at.y, at.z);
-    return r * t;
-}
 bool Same(const Matrix& a, const Matrix& b, float tol = 1e-5f) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
