@@ -12,13 +12,16 @@ if(VOLTRIX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# The sanitizers' suppressions travel with each test, so a plain ctest in a sanitizer build uses them.
-set(VOLTRIX_TEST_ENV "")
+# Each test's own environment (a list), so a plain ctest in any build behaves as scripts/test.sh does:
+# the sanitizers' suppressions, and no Mesa shader-cache thread, which still runs while the leak
+# checker stops the process at exit and then crashes its tracer now and then.
+set(VOLTRIX_TEST_ENV "MESA_SHADER_CACHE_DISABLE=true")
 if(VOLTRIX_SANITIZE)
-  set(VOLTRIX_TEST_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+  list(APPEND VOLTRIX_TEST_ENV
+       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
 elseif(VOLTRIX_TSAN)
-  set(VOLTRIX_TEST_ENV
-      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+  list(APPEND VOLTRIX_TEST_ENV
+       "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")
 endif()
 
 find_package(Threads REQUIRED)
@@ -69,14 +72,11 @@ function(voltrix_test)
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${V_NAME} PRIVATE VOLTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}"
                              VOLTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VOLTRIX_GAME_DIR="${VOLTRIX_GAME_DIR}")
-  set(_env)
-  if(VOLTRIX_TEST_ENV)
-    set(_env ENVIRONMENT "${VOLTRIX_TEST_ENV}")
-  endif()
   gtest_discover_tests(${V_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${V_NAME}_TESTS
-                       PROPERTIES TIMEOUT ${V_TIMEOUT} ${_env})
+                       PROPERTIES TIMEOUT ${V_TIMEOUT})
   # The discovery's properties cannot carry a list (two labels would become a label and a bogus
-  # property), so the labels are set by a script that ctest runs once the tests are known.
+  # property), so the labels and the environment are set by a script that ctest runs once the
+  # tests are known.
   set(_labels ${V_LABEL} ${V_EXTRA_LABELS})
   set(_script "${CMAKE_CURRENT_BINARY_DIR}/${V_NAME}_labels.cmake")
   set(_serial "")
@@ -84,7 +84,7 @@ function(voltrix_test)
     set(_serial " RUN_SERIAL TRUE")
   endif()
   file(WRITE "${_script}"
-       "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\"${_serial})\nendif()\n")
+       "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\"${_serial}\n    ENVIRONMENT \"${VOLTRIX_TEST_ENV}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
