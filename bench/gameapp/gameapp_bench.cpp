@@ -20,7 +20,7 @@
 #include "game/Explosions.h"
 #include "game/Level.h"
 #include "game/PlayerTable.h"
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 #include "platform/settings.h"
 
 namespace {

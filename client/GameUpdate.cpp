@@ -2,7 +2,7 @@
 #include "framework/AudioManager.h"
 #include "game/GameSounds.h"
 #include "game/PlayerTable.h"
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 #include "game/Level.h"
 #include "game/MessageLog.h"
 #include "game/BurnMarks.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 
 // Keys the player's saved mappings.
 const GUID kGameActionMapGuid = {0x5b0c7e21, 0x3d4a, 0x4f8e, {0x9a, 0x61, 0x2c, 0x7d, 0x18, 0xe4, 0x50, 0xb3}};

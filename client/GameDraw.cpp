@@ -7,7 +7,7 @@
 #include "game/CellGrid.h"
 #include "game/Model.h"
 #include "game/PlayerTable.h"
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 #include "game/Level.h"
 #include "game/MessageLog.h"
 #include "game/BurnMarks.h"

@@ -21,7 +21,7 @@
 
 #include "game/MessageLog.h"
 #include "game/PlayerTable.h"
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 #include "netclient/NetClient.h"
 #include "platform/settings.h"
 

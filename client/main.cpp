@@ -1,5 +1,5 @@
 // The client program: one game application object for the whole run.
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 
 int main() {
     CGameApp app;

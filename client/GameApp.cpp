@@ -1,5 +1,5 @@
 // CGameApp: construction, start-up, the device hooks, the final cleanup and the window messages.
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 #include "game/Level.h"
 #include "game/MessageLog.h"
 #include "game/BurnMarks.h"

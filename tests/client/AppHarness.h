@@ -20,7 +20,7 @@
 
 #include "framework/util/AppUtil.h"
 #include "game/PlayerTable.h"
-#include "game/app/GameApp.h"
+#include "client/GameApp.h"
 #include "netclient/NetClient.h"
 #include "support/InputFixture.h"
 #include "support/PrivateDisplay.h"
