@@ -17,6 +17,7 @@
 #include "game/Explosions.h"
 #include "game/Model.h"
 #include "platform/input/InputConfig.h"
+#include "protocol/Protocol.h"
 
 using namespace apptest;
 
@@ -374,6 +375,33 @@ TEST_F(AppTest, NumbersDrawnOnTheHudSaturate) {
     Players().GetShip(0)->SetState(pose, 1e30f, {}, "Tester", 0, 0, 0, {}, 1);
     ASSERT_EQ(Frame(16), S_OK);
     ASSERT_EQ(Frame(16), S_OK);
+}
+
+TEST_F(AppTest, TheServersPositionsAreHeldToTheLoadedStation) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    Players().JoinShip(1, 0, 0, FALSE, "Other", 1);
+    // The generated station is 8000 x 2000 x 8000 units around the origin.
+    const struct {
+        float x;
+        bool taken;
+    } cases[] = {{4000 + NetBounds::kPlayMargin - 10, true}, {4000 + NetBounds::kPlayMargin + 10, false}};
+    uint16_t sequence = 0;
+    float at = Players().GetShipPosition(1).x;
+    for (const auto& c : cases) {
+        MsgShipState s;
+        s.slot = 1;
+        s.sequence = ++sequence;
+        s.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, c.x, 0, 0, 1};
+        const size_t dropped = g_NetClient.DroppedRecords();
+        auto bytes = Encoded(s);
+        g_NetClient.QueueReceived(bytes.data(), bytes.size());
+        Update(0.0f);
+        if (c.taken) at = c.x;
+        EXPECT_EQ(Players().GetShipPosition(1).x, at) << c.x;
+        EXPECT_EQ(g_NetClient.DroppedRecords(), dropped + (c.taken ? 0 : 1)) << c.x;
+    }
 }
 
 TEST_F(AppTest, WithoutTheIdleModelTheCellsKeepTheirFormat) {
