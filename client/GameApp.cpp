@@ -127,6 +127,22 @@ HRESULT CGameApp::hrCreateDeviceResources() {
         Trace("bullets");
 
         g_NetClient.Init(m_window, m_players, m_bullets, m_sounds, m_messageLog);
+        {
+            // The server's positions are held to the station the collision grid covers.
+            int nx = 0, ny = 0, nz = 0;
+            DWORD cell = 0;
+            if (m_levelLoaded && m_collisionGrid) {
+                m_collisionGrid->GetCellCounts(&nx, &ny, &nz);
+                m_collisionGrid->GetCellSize(&cell);
+            }
+            const float half = 0.5f * static_cast<float>(cell);
+            if (nx > 0 && ny > 0 && nz > 0 && cell > 0)
+                g_NetClient.SetPlayArea(half * static_cast<float>(nx), half * static_cast<float>(ny),
+                                        half * static_cast<float>(nz));
+            else
+                g_NetClient.SetPlayArea(NetBounds::kNoStationHalfExtent, NetBounds::kNoStationHalfExtent,
+                                        NetBounds::kNoStationHalfExtent);
+        }
         m_netStarted = true;
         if (g_NetClient.hrJoinGame(m_window) == -1)
             plat::MessageBox(m_window, kNoServerText, "Error", MB_ICONERROR | MB_OK);

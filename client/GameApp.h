@@ -162,6 +162,12 @@ public:
     float m_lastThrottle = 0;
 };
 
+// Numbers drawn on screen: the whole part held to int's range (NaN gives 0), so no speed, however
+// large, overflows the conversion.
+int SaturatedInt(float v);
+// The HUD's speed line: the number shown before "km/t" for a ship's speed.
+int HudSpeed(float speed);
+
 // Tests watch the order in which the game's objects are made and released.
 using GameAppTraceFn = void (*)(const char* event);
 void SetGameAppTrace(GameAppTraceFn fn);

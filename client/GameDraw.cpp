@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "framework/TextureFont.h"
 #include "game/CellGrid.h"
@@ -22,6 +23,23 @@ constexpr D3DCOLOR kFogColour = 0x00FFFFFF;
 constexpr float kFogRange = 400.0f;
 // The station's cells are drawn with this format (32-byte vertices) when no idle model gives one.
 constexpr DWORD kLevelVertexFormat = 0x112;
+
+}  // namespace
+
+int SaturatedInt(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+int HudSpeed(float speed) {
+    if (speed != 0.0f) speed = (speed + 50.5f) * 0.2f;
+    const int shown = SaturatedInt(speed);
+    return shown == 51 ? 50 : shown;
+}
+
+namespace {
 
 // The scoreboard's pulse: a channel rises by its step until 255, then falls to 0, and so on.
 void PulseChannel(uint8_t* value, int* rising, int increment) {
@@ -194,7 +212,7 @@ void CGameApp::DrawHud() {
     uint8_t step = 0;
     if (m_pulseAccumulator >= 1.0f) {
         const float whole = std::floor(m_pulseAccumulator);
-        step = static_cast<uint8_t>(static_cast<unsigned>(whole));
+        step = static_cast<uint8_t>(static_cast<unsigned>(SaturatedInt(whole)));
         m_pulseAccumulator -= whole;
     }
 
@@ -225,6 +243,12 @@ void CGameApp::DrawHud() {
             std::snprintf(text, sizeof text, "%s is the winner", name);
             m_font->DrawScreenText(cx - 4.0f * static_cast<float>(std::strlen(text)), y, 0xFFFF9664, text, 0);
             y += 40.0f;
+        } else if (g_NetClient.IsConnectionLost()) {
+            // A dead player stays dead without a server: the scoreboard says why.
+            y = top - 60.0f;
+            const char* lost = "Lost the connection to the server";
+            m_font->DrawScreenText(cx - 4.0f * static_cast<float>(std::strlen(lost)), y, 0xFFFF6400, lost, 0);
+            y += 40.0f;
         } else {
             y = top - 40.0f;
         }
@@ -253,11 +277,7 @@ void CGameApp::DrawHud() {
     }
 
     if (!matchOver) {
-        float v = m_players ? m_players->GetLocalSpeed() : 0.0f;
-        if (v != 0.0f) v = (v + 50.5f) * 0.2f;
-        int shown = static_cast<int>(v);
-        if (shown == 51) shown = 50;
-        std::snprintf(text, sizeof text, "%d km/t", shown);
+        std::snprintf(text, sizeof text, "%d km/t", HudSpeed(m_players ? m_players->GetLocalSpeed() : 0.0f));
         m_font->DrawScreenText(4.0f, H - 20.0f, 0xFF0096FF, text, 0);
     }
 

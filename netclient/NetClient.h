@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/math/Math.h"
 #include "netclient/ClientConfig.h"
+#include "platform/math/Math.h"
 #include "platform/net/Session.h"
 #include "platform/types.h"
 #include "platform/window/Window.h"
@@ -36,6 +36,30 @@ class CMessageLog;
 constexpr UINT WM_NETRECEIVED = WM_APP + 1;
 
 constexpr DWORD SENDER_PERIOD_MS = 200;
+
+// What the game can use of the numbers the server sends; a record with a value outside is dropped
+// and counted like a malformed one. Honest play stays far inside each bound:
+// - positions: the station's extent (its collision grid, centred on the origin) plus kPlayMargin on
+//   every side; ships and bullets stay within the station's walls.
+// - speed: a ship gains 160 units/s per second only while Accelerate is held, else settles at 200;
+//   the longest straight run in the station (6400 units) ends below 1500 and the tightest sustained
+//   turn in its widest hall below 2100.
+// - angular velocity: turn input of at most 8 decaying to 5 % a second settles below 8 / ln 20 =
+//   2.7 rad/s; turn input is at most 8 per axis; throttle is 160 or -200.
+// - the pose's rotation rows and fourth column: a rotation's entries lie within +-1 (the zero pose a
+//   server holds for a slot that has sent no state yet passes).
+// - shots: 1600 units/s plus the shooter's speed, within the bullets' own limit.
+// - frags end a match at 10; suicides come one per crash, each followed by a 3 s countdown.
+struct NetBounds {
+    static constexpr float kPlayMargin = 1000.0f;
+    static constexpr float kNoStationHalfExtent = 100000.0f;  // before, or without, a station
+    static constexpr float kSpeed = 8000.0f;
+    static constexpr float kAngularVelocity = 10.0f;
+    static constexpr float kTurnInput = 32.0f;
+    static constexpr float kThrottle = 1000.0f;
+    static constexpr float kPoseEntry = 2.0f;
+    static constexpr int32_t kCount = 1000000;
+};
 
 // Message ids handed to the receive handler; only received records are handled.
 constexpr DWORD NET_MSGID_RECEIVE = 0x0011;
@@ -77,6 +101,11 @@ public:
     void DispatchReceived();
     int OnReceive(void* context, DWORD messageId, void* message);
     int IsMatchOver() const { return m_matchOver.load(); }
+    // Game thread: the session that had joined has ended (the server closed, dropped or lost us).
+    bool IsConnectionLost() const { return m_connectionEnded && m_connected; }
+    // Game thread, before records arrive: half the station's extent on each axis; positions beyond it
+    // by more than NetBounds::kPlayMargin are refused.
+    void SetPlayArea(float halfX, float halfY, float halfZ);
 
     // Senders (any thread). Records go to the server; results are not looked at.
     void SendShot(int slot, int bullet, float x, float y, float z, float vx, float vy, float vz);
@@ -147,6 +176,11 @@ private:
     uint32_t m_ownPlayerId = 0;
     bool m_connected = false;
     bool m_connectionEnded = false;
+    plat::Vec3 m_playArea{NetBounds::kNoStationHalfExtent, NetBounds::kNoStationHalfExtent,
+                          NetBounds::kNoStationHalfExtent};
+    // When an information request last went out for each slot (at most one a second per slot).
+    bool m_infoAsked[8] = {};
+    Clock::time_point m_infoAskedAt[8] = {};
 
     // Queue and timed events, shared with the session's threads and the waker.
     mutable std::mutex m_queueMutex;

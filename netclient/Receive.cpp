@@ -1,5 +1,6 @@
 // The receive handler: checks each record and applies it to the game world (game thread only).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,8 @@ constexpr std::chrono::milliseconds kWonOrLostDelay{2000};
 constexpr std::chrono::milliseconds kTuneDelay{5000};
 
 constexpr BYTE kInfoRed = 255, kInfoGreen = 100, kInfoBlue = 0;
+
+constexpr std::chrono::seconds kInfoRequestInterval{1};
 
 plat::Vec3 ToVec(const Vec3f& v) {
     return {v.x, v.y, v.z};
@@ -79,6 +82,59 @@ bool Handled(uint32_t type) {
     }
 }
 
+// The bounds of NetBounds (NetClient.h, with the reasons honest play stays inside them).
+class Bounds {
+public:
+    explicit Bounds(const plat::Vec3& playArea) : m_area(playArea) {}
+
+    bool operator()(const MsgPlayerInfo& m) const {
+        return Pose(m.world) && Flight(m.speed, m.angularVelocity, m.turnInput, m.throttle) && Count(m.frags) &&
+               Count(m.suicides);
+    }
+    bool operator()(const MsgPlayerJoined& m) const { return Count(m.frags) && Count(m.suicides); }
+    bool operator()(const MsgShipState& m) const {
+        return Pose(m.world) && Flight(m.speed, m.angularVelocity, m.turnInput, m.throttle);
+    }
+    bool operator()(const MsgExplosion& m) const { return Count(m.value); }
+    bool operator()(const MsgShot& m) const {
+        const double v = double(m.velocity.x) * m.velocity.x + double(m.velocity.y) * m.velocity.y +
+                         double(m.velocity.z) * m.velocity.z;
+        const double limit = CBulletSystem::kMaxShotSpeed;
+        return InArea(m.position.x, m.position.y, m.position.z) && v <= limit * limit;
+    }
+    bool operator()(const MsgBulletHitLevel& m) const { return InArea(m.position.x, m.position.y, m.position.z); }
+    bool operator()(const MsgScore& m) const { return Count(m.frags); }
+    bool operator()(const MsgMatchOver& m) const { return Count(m.frags); }
+    bool operator()(const MsgMatchRestart& m) const { return Count(m.frags) && Count(m.suicides); }
+    template <typename M>
+    bool operator()(const M&) const {
+        return true;
+    }
+
+private:
+    static bool Within(float v, float limit) { return std::fabs(v) <= limit; }
+    static bool Within(const Vec3f& v, float limit) {
+        return Within(v.x, limit) && Within(v.y, limit) && Within(v.z, limit);
+    }
+    static bool Count(int32_t v) { return v >= 0 && v <= NetBounds::kCount; }
+    static bool Flight(float speed, const Vec3f& angular, const Vec3f& turn, float throttle) {
+        return Within(speed, NetBounds::kSpeed) && Within(angular, NetBounds::kAngularVelocity) &&
+               Within(turn, NetBounds::kTurnInput) && Within(throttle, NetBounds::kThrottle);
+    }
+    bool InArea(float x, float y, float z) const {
+        return Within(x, m_area.x + NetBounds::kPlayMargin) && Within(y, m_area.y + NetBounds::kPlayMargin) &&
+               Within(z, m_area.z + NetBounds::kPlayMargin);
+    }
+    // Row-major, row 3 the position.
+    bool Pose(const std::array<float, 16>& w) const {
+        for (int i = 0; i < 16; ++i)
+            if ((i < 12 || i == 15) && !Within(w[i], NetBounds::kPoseEntry)) return false;
+        return InArea(w[12], w[13], w[14]);
+    }
+
+    plat::Vec3 m_area;
+};
+
 }  // namespace
 
 int CNetClient::OnReceive(void* /*context*/, DWORD messageId, void* message) {
@@ -95,7 +151,7 @@ void CNetClient::HandleRecord(const uint8_t* data, size_t size) {
     if (!PeekHeader(data, size, &head) || !Handled(head.type)) return;
     // Size, every slot and index, finite floats and terminated texts, before anything is used.
     AnyRecord record;
-    if (!DecodeAny(data, size, &record)) {
+    if (!DecodeAny(data, size, &record) || !std::visit(Bounds(m_playArea), record)) {
         ++m_droppedRecords;
         return;
     }
@@ -109,6 +165,11 @@ void CNetClient::HandleRecord(const uint8_t* data, size_t size) {
     const int own = table.GetLocalSlot();
     if (own == -1 && head.type != MSG_PLAYER_JOINED) return;
     if (own != -1 && NeedsKnownSlot(head.type) && !table.IsShipActive(slot)) {
+        // A stream of records for an unknown slot is asked about once a second, not once a record.
+        const Clock::time_point now = Now();
+        if (m_infoAsked[slot] && now - m_infoAskedAt[slot] < kInfoRequestInterval) return;
+        m_infoAsked[slot] = true;
+        m_infoAskedAt[slot] = now;
         MsgInfoRequest request;
         request.slot = static_cast<uint32_t>(own);
         request.askedSlot = slotField;
@@ -272,6 +333,22 @@ void CNetClient::HandleConnectionEnd() {
     m_connectionEnded = true;
     m_messageLog->AddLine(m_connected ? "Lost the connection to the server" : "Could not connect to the server",
                           kInfoRed, kInfoGreen, kInfoBlue);
+    if (!m_connected || !m_playerTable || !m_sounds) return;
+    // Without the server nobody else is in the game any more: every other player goes as if it had
+    // left, and no match end waits for a restart that cannot come.
+    CPlayerTable& table = *m_playerTable;
+    const int own = table.GetLocalSlot();
+    const int count = std::min(table.GetSlotCount(), MAX_PLAYERS);
+    for (int i = 0; i < count; ++i) {
+        if (i == own || !table.IsShipActive(i)) continue;
+        table.ResetShip(i);
+        m_sounds->StopEngine(kEngineLoop, i);
+    }
+    m_matchOver = 0;
+}
+
+void CNetClient::SetPlayArea(float halfX, float halfY, float halfZ) {
+    m_playArea = {halfX, halfY, halfZ};
 }
 
 void CNetClient::RunDueTimedEvents() {
@@ -280,8 +357,8 @@ void CNetClient::RunDueTimedEvents() {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         if (m_stopped || m_timed.empty()) return;
         Clock::time_point now = Now();
-        auto firstLater = std::stable_partition(m_timed.begin(), m_timed.end(),
-                                                [now](const TimedSound& t) { return t.due <= now; });
+        auto firstLater =
+            std::stable_partition(m_timed.begin(), m_timed.end(), [now](const TimedSound& t) { return t.due <= now; });
         due.assign(m_timed.begin(), firstLater);
         m_timed.erase(m_timed.begin(), firstLater);
     }

@@ -45,14 +45,15 @@ protected:
             << "no own join";
         EXPECT_TRUE(Boxes().empty());
     }
-    // A protocol client joins; its ship is parked far outside the station, out of everyone's way.
+    // A protocol client joins; its ship is parked in the rock above the station's ceiling, out of
+    // everyone's way (and within the reach the game takes positions from).
     ProtocolClient& Client(const std::string& name) {
         clients_.push_back(std::make_unique<ProtocolClient>(name));
         ProtocolClient& c = *clients_.back();
         EXPECT_GE(c.Join(), 0) << name;
         D3DXMATRIX far;
-        far.m[3][0] = 20000.0f * static_cast<float>(clients_.size());
-        far.m[3][1] = 20000.0f;
+        far.m[3][0] = 600.0f * static_cast<float>(clients_.size());
+        far.m[3][1] = 1800.0f;
         Place(c, far);
         return c;
     }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "AppHarness.h"
 #include "framework/DeviceDialog.h"
@@ -16,6 +17,7 @@
 #include "game/Explosions.h"
 #include "game/Model.h"
 #include "platform/input/InputConfig.h"
+#include "protocol/Protocol.h"
 
 using namespace apptest;
 
@@ -347,6 +349,59 @@ TEST_F(AppTest, TheHelpLinesGoAfterTwentyFiveSecondsOfFrameTime) {
     ASSERT_EQ(Frame(1000), S_OK);
     ASSERT_EQ(Frame(1000), S_OK);
     EXPECT_EQ(app_->m_helpTimer, 0.0f);
+}
+
+TEST_F(AppTest, NumbersDrawnOnTheHudSaturate) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    const struct {
+        float speed;
+        int shown;
+    } speeds[] = {{0, 0}, {200, 50}, {204.5f, 50}, {250, 60}, {1e30f, most}, {-1e30f, least}, {nan, 0}};
+    for (const auto& c : speeds) EXPECT_EQ(HudSpeed(c.speed), c.shown) << c.speed;
+    const struct {
+        float v;
+        int whole;
+    } wholes[] = {{1.9f, 1},    {-1.9f, -1},    {2147483648.0f, most}, {-2147483648.0f, least},
+                  {3e9f, most}, {-3e38f, least}};
+    for (const auto& c : wholes) EXPECT_EQ(SaturatedInt(c.v), c.whole) << c.v;
+
+    // The HUD drawn for an own ship far faster than any flight reaches.
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    D3DXMATRIX pose;
+    Players().GetLocalMatrix(&pose);
+    Players().GetShip(0)->SetState(pose, 1e30f, {}, "Tester", 0, 0, 0, {}, 1);
+    ASSERT_EQ(Frame(16), S_OK);
+    ASSERT_EQ(Frame(16), S_OK);
+}
+
+TEST_F(AppTest, TheServersPositionsAreHeldToTheLoadedStation) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    Players().JoinShip(1, 0, 0, FALSE, "Other", 1);
+    // The generated station is 8000 x 2000 x 8000 units around the origin.
+    const struct {
+        float x;
+        bool taken;
+    } cases[] = {{4000 + NetBounds::kPlayMargin - 10, true}, {4000 + NetBounds::kPlayMargin + 10, false}};
+    uint16_t sequence = 0;
+    float at = Players().GetShipPosition(1).x;
+    for (const auto& c : cases) {
+        MsgShipState s;
+        s.slot = 1;
+        s.sequence = ++sequence;
+        s.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, c.x, 0, 0, 1};
+        const size_t dropped = g_NetClient.DroppedRecords();
+        auto bytes = Encoded(s);
+        g_NetClient.QueueReceived(bytes.data(), bytes.size());
+        Update(0.0f);
+        if (c.taken) at = c.x;
+        EXPECT_EQ(Players().GetShipPosition(1).x, at) << c.x;
+        EXPECT_EQ(g_NetClient.DroppedRecords(), dropped + (c.taken ? 0 : 1)) << c.x;
+    }
 }
 
 TEST_F(AppTest, WithoutTheIdleModelTheCellsKeepTheirFormat) {

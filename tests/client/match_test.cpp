@@ -123,3 +123,37 @@ TEST_F(MatchTest, HeldFireShootsAtTheIntervalAndEachShotIsRelayed) {
     EXPECT_GE(mine, 8u);
     EXPECT_LE(mine, 10u);
 }
+
+TEST_F(MatchTest, WhenTheServerGoesTheOthersGoTooAndADeadPlayerIsToldWhy) {
+    Join();
+    ProtocolClient& other = Client("Observer");
+    ASSERT_TRUE(Until([&] { return Players().IsShipActive(other.slot()) != 0; })) << "the other player never showed";
+    Players().KillLocalShip();
+    Frame(20);
+    // The band above the scoreboard where the reason goes: cleared before, written after.
+    auto reasonPixels = [&] {
+        std::vector<uint32_t> px;
+        UINT w = 0, h = 0;
+        if (!app_->m_device->ReadBackBuffer(&px, &w, &h)) return -1;
+        const int top = static_cast<int>(h) / 2 - 10 * Players().CountActive() - 60;
+        int n = 0;
+        for (int y = std::max(0, top); y < std::min<int>(static_cast<int>(h), top + 20); ++y)
+            for (UINT x = w / 4; x < 3 * w / 4; ++x) {
+                const uint32_t c = px[static_cast<size_t>(y) * w + x];
+                const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+                if (r > 200 && g > 60 && g < 150 && b < 80) ++n;
+            }
+        return n;
+    };
+    const int before = reasonPixels();
+
+    EXPECT_EQ(server_->Stop(), 0);
+    ASSERT_TRUE(Until([&] { return LogHas("Lost the connection to the server"); })) << "the end went unnoticed";
+    EXPECT_FALSE(Players().IsShipActive(other.slot()));
+    EXPECT_EQ(Players().CountActive(), 1);
+    EXPECT_TRUE(Players().IsLocalDead());
+    // The game runs on, and the scoreboard of the dead player says why nothing happens.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(Frame(20), S_OK);
+    EXPECT_GT(reasonPixels(), before + 20);
+    SavePicture(*app_, "game_connection_lost.png");
+}

@@ -302,6 +302,72 @@ TEST_F(Handler, TheEndOfTheConnectionShowsInTheLog) {
     EXPECT_EQ(world->ColourOf("Lost the connection to the server"), kInfoColour);
 }
 
+TEST_F(Handler, AStreamOfRecordsForAnUnknownSlotIsAskedAboutOnceASecond) {
+    auto now = std::make_shared<std::atomic<int64_t>>(0);
+    client->SetClock([now] { return CNetClient::Clock::time_point(std::chrono::milliseconds(now->load())); });
+    JoinOwn(0);
+    // The own information answer comes after every request sent before it: all have arrived then.
+    size_t answers = 0;
+    auto requestsAfter = [&](std::vector<std::vector<uint8_t>> records) {
+        records.push_back(Bytes(MsgInfoRequest{.slot = 0, .askedSlot = 0}));
+        Deliver(records);
+        EXPECT_EQ(server->WaitCount<MsgOwnInfo>(++answers).size(), answers);
+        std::vector<int> asked;
+        for (const auto& [r, at] : server->Records<MsgInfoRequest>()) asked.push_back(static_cast<int>(r.askedSlot));
+        return asked;
+    };
+    std::vector<std::vector<uint8_t>> burst;
+    for (uint16_t i = 1; i <= 40; ++i) burst.push_back(Bytes(State(3, i, {1, 2, 3})));
+    burst.push_back(Bytes(MsgScore{.slot = 3, .frags = 1}));
+    burst.push_back(Bytes(State(4, 1, {1, 2, 3})));
+    EXPECT_EQ(requestsAfter(burst), (std::vector<int>{3, 4}));
+    *now = 999;
+    EXPECT_EQ(requestsAfter({Bytes(State(3, 50, {1, 2, 3}))}), (std::vector<int>{3, 4}));
+    *now = 1000;
+    EXPECT_EQ(requestsAfter({Bytes(State(3, 51, {1, 2, 3})), Bytes(State(3, 52, {1, 2, 3}))}),
+              (std::vector<int>{3, 4, 3}));
+}
+
+// However the session ends, the other players go, no match end is left waiting and the game runs
+// on with the own ship.
+class SessionEnd : public Handler, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SessionEnd, LeavesOnlyTheOwnShipAndSaysTheConnectionIsLost) {
+    JoinOwn(2, 3);
+    JoinOther(0, "Bob", 1);
+    JoinOther(5, "Cid", 4);
+    DeliverRecords(MsgShipState(State(0, 1, {10, 20, 30})), MsgMatchOver{.slot = 5, .frags = 10});
+    ASSERT_TRUE(client->IsMatchOver());
+    EXPECT_FALSE(client->IsConnectionLost());
+    size_t queued = client->QueuedCount();
+    if (std::string(GetParam()) == "closed")
+        server->Close();
+    else
+        server->DropClient();
+    ASSERT_TRUE(WaitQueued(queued + 1));
+    client->DispatchReceived();
+
+    EXPECT_TRUE(client->IsConnectionLost());
+    EXPECT_EQ(world->ColourOf("Lost the connection to the server"), kInfoColour);
+    EXPECT_EQ(world->table->CountActive(), 1);
+    EXPECT_TRUE(world->table->IsShipActive(2));
+    EXPECT_EQ(world->table->GetLocalSlot(), 2);
+    for (int slot : {0, 5}) {
+        EXPECT_FALSE(world->table->IsShipActive(slot)) << slot;
+        EXPECT_FALSE(world->EnginePlaying(slot)) << slot;
+    }
+    EXPECT_FALSE(client->IsMatchOver());
+    // Nothing moves the gone ships any more.
+    world->table->SetFrameTime(1.0f);
+    world->table->UpdateShips();
+    plat::Matrix gone;
+    world->table->GetShip(0)->GetMatrix(&gone);
+    EXPECT_EQ(plat::Vec3(gone.m[3][0], gone.m[3][1], gone.m[3][2]), plat::Vec3(10, 20, 30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SessionEnd, ::testing::Values("closed", "dropped"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // ---------------------------------------------------------------------------------------------------------------
 // Hostile records change nothing.
 
@@ -331,10 +397,17 @@ protected:
             int32_t f = 0, u = 0;
             p->GetScore(&f, &u);
             plat::Vec3 at = p->GetPosition();
-            s.ships += std::to_string(p->IsActive()) + std::to_string(p->IsDead()) + Name(i) + ":" +
-                       std::to_string(f) + "/" + std::to_string(u) + "@" + std::to_string(at.x) + "," +
-                       std::to_string(at.y) + "," + std::to_string(at.z) + "#" + std::to_string(p->GetSequence()) +
-                       ";";
+            plat::Matrix pose;
+            p->GetMatrix(&pose);
+            for (float e : pose.m[0]) s.ships += std::to_string(e) + ",";
+            for (float e : pose.m[1]) s.ships += std::to_string(e) + ",";
+            for (float e : pose.m[2]) s.ships += std::to_string(e) + ",";
+            plat::Vec3 spin = p->GetAngularVelocity();
+            s.ships += "v" + std::to_string(p->GetSpeed()) + "w" + std::to_string(spin.x) + std::to_string(spin.y) +
+                       std::to_string(spin.z);
+            s.ships += std::to_string(p->IsActive()) + std::to_string(p->IsDead()) + Name(i) + ":" + std::to_string(f) +
+                       "/" + std::to_string(u) + "@" + std::to_string(at.x) + "," + std::to_string(at.y) + "," +
+                       std::to_string(at.z) + "#" + std::to_string(p->GetSequence()) + ";";
             for (int b = 0; b < 12; ++b) s.bullets += world->BulletActive(i, b) ? '1' : '0';
             s.sounds += world->EnginePlaying(i) ? 'E' : '-';
         }
@@ -398,7 +471,8 @@ TEST_F(Hostile, RecordsThatFailTheirChecksChangeNothing) {
         {"stopped bullet 12", With(MsgBulletStopped{.slot = 1, .bullet = 2}, 12, 12)},
         {"wall hit bullet 12", With(MsgBulletHitLevel{.slot = 1, .position = {}, .bullet = 2}, 24, 12)},
         {"kill phrase 14", With(kill, 16, 14)},
-        {"crash phrase 11", With(MsgKillText{.slot = 1, .kind = KILL_CRASH, .phrase = 0, .nameA = 1, .nameB = 1}, 16, 11)},
+        {"crash phrase 11",
+         With(MsgKillText{.slot = 1, .kind = KILL_CRASH, .phrase = 0, .nameA = 1, .nameB = 1}, 16, 11)},
         {"unknown kill kind", With(kill, 12, 116)},
         {"kill name slot 9", With(kill, 20, 9)},
         {"kill second name slot 8", With(kill, 24, 8)},
@@ -425,6 +499,89 @@ TEST_F(Hostile, RecordsThatFailTheirChecksChangeNothing) {
         EXPECT_EQ(InfoRequests(), asked) << name;
     }
     EXPECT_GE(client->DroppedRecords(), 30u);
+}
+
+// Finite numbers beyond anything the game can use: dropped whole and counted, for the own slot, a
+// known one and an unknown one alike, and never answered with an information request.
+TEST_F(Hostile, HugeFiniteValuesAreDroppedAndCounted) {
+    const float huge = 1e30f;
+    auto info = [&](int slot) {
+        MsgPlayerInfo m;
+        m.slot = static_cast<uint32_t>(slot);
+        m.name.Set(slot == 0 ? kNick : "Cid");
+        m.world = State(slot, 1, {1, 2, 3}).world;
+        m.speed = 100;
+        return Bytes(m);
+    };
+    auto withU32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
+        PutU32(b, at, v);
+        return b;
+    };
+    auto state = [&](int slot) { return Bytes(State(slot, 60, {9, 9, 9})); };
+    auto shot = [&](int slot) {
+        return Bytes(
+            MsgShot{.slot = static_cast<uint32_t>(slot), .bullet = 6, .position = {1, 1, 1}, .velocity = {0, 0, 1}});
+    };
+    const std::pair<std::string, std::vector<uint8_t>> cases[] = {
+        {"own info speed", WithFloat(info(0), 132, huge)},
+        {"own info position", WithFloat(info(0), 56 + 48, huge)},
+        {"own info angular velocity", WithFloat(info(0), 120, -huge)},
+        {"own info turn", WithFloat(info(0), 140, huge)},
+        {"own info throttle", WithFloat(info(0), 148, huge)},
+        {"own info rotation", WithFloat(info(0), 56 + 20, huge)},
+        {"own info frags", withU32(info(0), 16, 0xFFFFFFFFu)},
+        {"known info speed", WithFloat(info(1), 132, huge)},
+        {"unknown info position", WithFloat(info(2), 56 + 56, huge)},
+        {"own state speed", WithFloat(state(0), 92, huge)},
+        {"known state speed", WithFloat(state(1), 92, huge)},
+        {"known state position", WithFloat(state(1), 16 + 52, -huge)},
+        {"known state angular velocity", WithFloat(state(1), 84, huge)},
+        {"known state turn", WithFloat(state(1), 96, huge)},
+        {"known state throttle", WithFloat(state(1), 108, huge)},
+        {"known state rotation", WithFloat(state(1), 16, huge)},
+        {"known state fourth column", WithFloat(state(1), 16 + 12, huge)},
+        {"unknown state speed", WithFloat(state(3), 92, huge)},
+        {"own shot position", WithFloat(shot(0), 16, huge)},
+        {"known shot position", WithFloat(shot(1), 20, huge)},
+        {"known shot velocity", WithFloat(shot(1), 36, huge)},
+        {"unknown shot position", WithFloat(shot(4), 24, huge)},
+        {"wall hit position", WithFloat(Bytes(MsgBulletHitLevel{.slot = 1, .position = {}, .bullet = 2}), 16, huge)},
+        {"own explosion suicides", Bytes(MsgExplosion{.slot = 0, .mask = 1, .value = 0x7FFFFFFF})},
+        {"known explosion suicides", Bytes(MsgExplosion{.slot = 1, .mask = 2, .value = -1})},
+        {"unknown explosion suicides", Bytes(MsgExplosion{.slot = 5, .mask = 3, .value = 0x7FFFFFFF})},
+        {"score", Bytes(MsgScore{.slot = 1, .frags = 0x7FFFFFFF})},
+        {"match over", Bytes(MsgMatchOver{.slot = 1, .frags = -5})},
+        {"restart suicides", Bytes(MsgMatchRestart{.slot = 1, .frags = 0, .suicides = 0x7FFFFFFF, .spawnPoint = 1})},
+        {"join frags", With(JoinRecord(3, "Dan", 902, 1), 16, 0x80000000u)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        Snapshot before = Take();
+        size_t asked = InfoRequests();
+        size_t dropped = client->DroppedRecords();
+        Deliver({bytes});
+        EXPECT_EQ(Take(), before) << name;
+        EXPECT_EQ(InfoRequests(), asked) << name;
+        EXPECT_EQ(client->DroppedRecords(), dropped + 1) << name;
+    }
+}
+
+// Positions are held to the station's extent plus the margin, axis by axis.
+TEST_F(Hostile, PositionsAreHeldToTheStation) {
+    client->SetPlayArea(4000, 1000, 4000);
+    const float edge = NetBounds::kPlayMargin;
+    const struct {
+        plat::Vec3 at;
+        bool applied;
+    } cases[] = {
+        {{4000 + edge - 1, 0, 0}, true},  {{-(4000 + edge + 1), 0, 0}, false}, {{0, 1000 + edge - 1, 0}, true},
+        {{0, 1000 + edge + 1, 0}, false}, {{0, 0, -(4000 + edge - 1)}, true},  {{0, 0, 4000 + edge + 1}, false},
+    };
+    uint16_t seq = 100;
+    for (const auto& c : cases) {
+        const plat::Vec3 before = Position(1);
+        DeliverRecords(State(1, ++seq, c.at));
+        EXPECT_EQ(Position(1), c.applied ? c.at : before) << c.at.x << "," << c.at.y << "," << c.at.z;
+    }
 }
 
 TEST_F(Hostile, TypesTheClientIgnoresAskForNoUnknownSlot) {

@@ -40,6 +40,8 @@ public:
     }
     ~RecordingServer() { Close(); }
     void Close() { session_.Close(); }
+    // Ends the joined client's session from this side, as a server dropping a player does.
+    void DropClient() { session_.DestroyClient(client_); }
 
     bool hosted() const { return hosted_; }
     // The joined client's player id, or 0 after the limit.
