@@ -15,6 +15,7 @@
 
 #include "platform/font/GlyphRasterizer.h"
 #include "platform/text.h"
+#include "platform/window/X11Desktop.h"
 
 namespace plat {
 namespace {
@@ -362,7 +363,7 @@ Window* Window::Create(const WindowDesc& desc, std::string* error) {
         SDL_FreeSurface(icon);
     }
     S().live.push_back(w);
-    w->SuppressSizeMove();
+    w->SuppressSizeMove(std::max(1, desc.clientWidth), std::max(1, desc.clientHeight + strip));
     EnsureImGui(w);
     SetArrowCursor();
     return w;
@@ -417,7 +418,7 @@ RECT Window::GetWindowRect() const {
 
 void Window::SetWindowRect(const RECT& r) {
     if (!sdl_) return;
-    SuppressSizeMove();
+    SuppressSizeMove(std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
     SDL_SetWindowSize(sdl_, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
     SDL_SetWindowPosition(sdl_, r.left, r.top);
     SDL_ShowWindow(sdl_);
@@ -425,8 +426,9 @@ void Window::SetWindowRect(const RECT& r) {
 
 void Window::SetClientSize(int w, int h) {
     if (!sdl_) return;
-    SuppressSizeMove();
-    SDL_SetWindowSize(sdl_, std::max(1, w), std::max(1, h + (HasMenuStrip() ? kStripHeight : 0)));
+    const int height = std::max(1, h + (HasMenuStrip() ? kStripHeight : 0));
+    SuppressSizeMove(std::max(1, w), height);
+    SDL_SetWindowSize(sdl_, std::max(1, w), height);
 }
 
 void Window::GetDrawableSize(int* w, int* h) const {
@@ -464,10 +466,30 @@ void Window::SetStyle(DWORD style) {
     if (full == wasFull) return;
     SuppressSizeMove();
     if (full) {
-        SDL_SetWindowFullscreen(sdl_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (WindowManagerRunning(sdl_)) {
+            SDL_SetWindowFullscreen(sdl_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        } else {
+            // Nobody would act on the request: SDL would count the window as the display's size
+            // while it keeps its own. Cover the display ourselves.
+            savedRect_ = GetWindowRect();
+            SDL_Rect b;
+            if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(sdl_)), &b) == 0) {
+                SDL_SetWindowPosition(sdl_, b.x, b.y);
+                SDL_SetWindowSize(sdl_, b.w, b.h);
+            }
+            SDL_RaiseWindow(sdl_);
+            ownFullscreen_ = true;
+        }
         SDL_DisableScreenSaver();
     } else {
-        SDL_SetWindowFullscreen(sdl_, 0);
+        if (ownFullscreen_) {
+            ownFullscreen_ = false;
+            SDL_SetWindowSize(sdl_, std::max<LONG>(1, savedRect_.right - savedRect_.left),
+                              std::max<LONG>(1, savedRect_.bottom - savedRect_.top));
+            SDL_SetWindowPosition(sdl_, savedRect_.left, savedRect_.top);
+        } else {
+            SDL_SetWindowFullscreen(sdl_, 0);
+        }
         SDL_EnableScreenSaver();
     }
 }
@@ -492,8 +514,10 @@ void Window::ClipCursor(bool confine) {
     if (sdl_) SDL_SetWindowGrab(sdl_, confine ? SDL_TRUE : SDL_FALSE);
 }
 
-void Window::SuppressSizeMove() {
+void Window::SuppressSizeMove(int w, int h) {
     suppressUntil_ = SDL_GetTicks() + kSizeMoveSettleMs * 2;
+    suppressW_ = w > 0 ? w : 0;
+    suppressH_ = w > 0 ? h : 0;
 }
 
 void Window::DrawMenuStrip() {
@@ -607,8 +631,15 @@ void Window::StripClick(int screenX) {
 
 void Window::HandleSdlEvent(const SDL_Event& e) {
     uint32_t now = SDL_GetTicks();
-    auto sizeMoved = [&] {
-        if (IsFullscreen() || SDL_TICKS_PASSED(suppressUntil_, now) == SDL_FALSE) return;
+    auto sizeMoved = [&](bool sized) {
+        if (IsFullscreen()) return;
+        if (!SDL_TICKS_PASSED(now, suppressUntil_)) {
+            // Ours: a move, any change of a style switch, or the very size we asked for.
+            if (!sized || suppressW_ == 0) return;
+            int w = 0, h = 0;
+            SDL_GetWindowSize(sdl_, &w, &h);
+            if (w == suppressW_ && h == suppressH_) return;
+        }
         sizeMoving_ = true;
         lastSizeMoveTicks_ = now;
     };
@@ -635,10 +666,10 @@ void Window::HandleSdlEvent(const SDL_Event& e) {
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             Queue(this, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));
-            sizeMoved();
+            sizeMoved(true);
             break;
         case SDL_WINDOWEVENT_MOVED:
-            sizeMoved();
+            sizeMoved(false);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             focused_ = true;
