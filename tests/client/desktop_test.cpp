@@ -267,5 +267,22 @@ TEST_P(DesktopTest, CancelInTheDialogLeavesFullScreenAsItWas) {
     ExpectFullScreenPicture(Name("cancelled_dialog"));
 }
 
+// Keys tapped faster than a frame: the press and its release are read in the same frame, and the
+// tap still counts once, for the scoreboard's switch and for the fire button.
+TEST_P(DesktopTest, KeysTappedWithinOneFrameCountOnce) {
+    StartGame();
+    for (int tap = 1; tap <= 8; ++tap) {
+        Tap({"F1"});
+        Turn();
+        EXPECT_EQ(app_->m_statsShown, tap % 2) << "tap " << tap;
+        Turn();  // the key is up for a frame before the next tap
+    }
+    Tap({"F6"});
+    Turn();
+    EXPECT_EQ(app_->m_inputState.fire, 1);
+    Turn();
+    EXPECT_EQ(app_->m_inputState.fire, 0);
+}
+
 }  // namespace
 }  // namespace apptest
