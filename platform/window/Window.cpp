@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -536,35 +537,56 @@ void Window::DrawChromeAndSwap() {
 }
 
 namespace {
-// The window's default font: the desktop's sans-serif face at the size of a dialog's text.
-const GlyphRasterizer* DefaultFont() {
-    static GlyphRasterizer* font = [] {
-        auto* f = new GlyphRasterizer();
-        if (!f->Open("Sans", 13, false, false)) {
-            delete f;
-            return static_cast<GlyphRasterizer*>(nullptr);
-        }
-        return f;
-    }();
-    return font;
+constexpr int kTextSize = 13;     // the desktop's sans-serif face at the size of a dialog's text
+constexpr int kSmallestText = 8;  // a line too long for the window is drawn down to this size
+constexpr int kTextMargin = 4;
+
+// The window's default font at a size, opened once.
+const GlyphRasterizer* DefaultFont(int size) {
+    static std::map<int, std::unique_ptr<GlyphRasterizer>> fonts;
+    auto& font = fonts[size];
+    if (!font) {
+        font = std::make_unique<GlyphRasterizer>();
+        font->Open("Sans", size, false, false);
+    }
+    return font->IsOpen() ? font.get() : nullptr;
+}
+
+int TextWidth(const GlyphRasterizer* font, const std::string& text, int* cell) {
+    int width = 0;
+    for (unsigned char c : text) {
+        int cx = 0, cy = 0;
+        font->Measure(c, &cx, &cy);
+        width += cx;
+        if (cell) *cell = std::max(*cell, cy);
+    }
+    return width;
 }
 }  // namespace
 
 std::vector<uint32_t> RenderTextLine(const std::string& text, int width, int height) {
     if (width <= 0 || height <= 0) return {};
     std::vector<uint32_t> out(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
-    const GlyphRasterizer* font = DefaultFont();
-    if (!font) return out;
-    int textWidth = 0, cell = 0;
-    for (unsigned char c : text) {
-        int cx = 0, cy = 0;
-        font->Measure(c, &cx, &cy);
-        textWidth += cx;
-        cell = std::max(cell, cy);
+    // The line fits the client area: a smaller size of the face, and at the smallest size the text
+    // cut with an ellipsis.
+    const int room = std::max(1, width - 2 * kTextMargin);
+    const GlyphRasterizer* font = nullptr;
+    std::string line = text;
+    for (int size = kTextSize; size >= kSmallestText; --size) {
+        font = DefaultFont(size);
+        if (font && TextWidth(font, text, nullptr) <= room) break;
     }
+    if (!font) return out;
+    if (TextWidth(font, line, nullptr) > room) {
+        while (!line.empty() && TextWidth(font, line + "...", nullptr) > room) line.pop_back();
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        line += "...";
+    }
+    int cell = 0;
+    const int textWidth = TextWidth(font, line, &cell);
     std::vector<uint8_t> coverage(out.size(), 0);
     int x = (width - textWidth) / 2, y = (height - cell) / 2;
-    for (unsigned char c : text) {
+    for (unsigned char c : line) {
         int cx = 0, cy = 0;
         font->Measure(c, &cx, &cy);
         font->Draw(c, x, y, coverage.data(), width, height, width);
