@@ -68,7 +68,9 @@ protected:
             },
             "the window with the focus"));
     }
-    // The message loop's own turn: accelerators first, then a frame when one may run.
+    // The message loop's own turn: accelerators first, then a frame when one may run. A pause
+    // meanwhile (the window manager's moves end in one) restarts the clock, and the frame that
+    // finds no time passed is skipped: the turn then gives it time and runs it.
     void Turn() {
         Ticks() += 16;
         plat::Msg m;
@@ -76,8 +78,11 @@ protected:
             if (m.message == WM_QUIT) continue;
             if (!plat::TranslateAccelerator(app_->m_window, MainAccelerators(), m)) plat::DispatchMessage(m);
         }
-        if (app_->m_active && app_->m_ready) {
+        for (int tries = 0; tries < 3 && app_->m_active && app_->m_ready; ++tries) {
+            const float before = app_->m_time;
             ASSERT_EQ(app_->hrRunFrame(), S_OK);
+            if (app_->m_time != before) break;
+            Ticks() += 16;
         }
     }
     bool WaitUntil(const std::function<bool()>& done, const char* what) {
@@ -164,16 +169,36 @@ TEST_P(DesktopTest, ResizeResetsTheDeviceToTheNewSizeAndTheNextStartKeepsIt) {
     testsupport::SaveTestPicture(shown, 640, 480, Name("resized_window"));
     EXPECT_EQ(differ, 0) << "pixels unlike the back buffer: the picture is stretched";
 
+    int wantW = 640, wantH = 480;
+    if (GetParam()) {
+        // A drag of the frame's lower right corner, as a player resizes it by hand.
+        int left, right, top, bottom;
+        x_->FrameExtents(app_->m_window->sdl(), &left, &right, &top, &bottom);
+        ASSERT_GT(bottom, 0) << "no frame to drag";
+        const XGeometry g = Shown();
+        const int cx = g.x + g.w + right - 2, cy = g.y + g.h + bottom - 2;
+        x_->Drag(cx, cy, cx + 120, cy + 90);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const XGeometry now = Shown();
+                return now.w > 700 && app_->m_backBufferDesc.Width == static_cast<UINT>(now.w) &&
+                       app_->m_backBufferDesc.Height == static_cast<UINT>(now.h - strip);
+            },
+            "a back buffer of the dragged size"));
+        wantW = Shown().w;
+        wantH = Shown().h - strip;
+    }
+
     Send(WM_CLOSE);
     Drain();
     app_.reset();
     app_ = std::make_unique<CGameApp>();
-    EXPECT_EQ(app_->m_creationWidth, 640u);
-    EXPECT_EQ(app_->m_creationHeight, 480u);
+    EXPECT_EQ(app_->m_creationWidth, static_cast<DWORD>(wantW));
+    EXPECT_EQ(app_->m_creationHeight, static_cast<DWORD>(wantH));
     ASSERT_EQ(app_->hrCreateAppWindow(nullptr), S_OK);
-    EXPECT_EQ(app_->m_backBufferDesc.Width, 640u);
-    EXPECT_EQ(app_->m_backBufferDesc.Height, 480u);
-    ASSERT_TRUE(WaitUntil([&] { return Shown().w == 640 && Shown().h == 480 + strip; }, "the kept size on screen"));
+    EXPECT_EQ(app_->m_backBufferDesc.Width, static_cast<UINT>(wantW));
+    EXPECT_EQ(app_->m_backBufferDesc.Height, static_cast<UINT>(wantH));
+    ASSERT_TRUE(WaitUntil([&] { return Shown().w == wantW && Shown().h == wantH + strip; }, "the kept size on screen"));
 }
 
 // Alt+Enter covers the screen with the frame scaled to fit, and a second one gives the window back
@@ -272,12 +297,12 @@ TEST_P(DesktopTest, CancelInTheDialogLeavesFullScreenAsItWas) {
 TEST_P(DesktopTest, KeysTappedWithinOneFrameCountOnce) {
     StartGame();
     for (int tap = 1; tap <= 8; ++tap) {
-        Tap({"F1"});
+        ASSERT_TRUE(x_->TapQueued({"F1"}));
         Turn();
         EXPECT_EQ(app_->m_statsShown, tap % 2) << "tap " << tap;
         Turn();  // the key is up for a frame before the next tap
     }
-    Tap({"F6"});
+    ASSERT_TRUE(x_->TapQueued({"F6"}));
     Turn();
     EXPECT_EQ(app_->m_inputState.fire, 1);
     Turn();

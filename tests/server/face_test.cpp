@@ -36,9 +36,8 @@ TEST(DesktopFace, TheAdministratorsLineTakesShortKeyTaps) {
     // Its first frames put the keyboard into the line.
     for (int i = 0; i < 20; ++i) face->Poll(&lines, &quit);
     for (const char* key : {"a", "h", "o", "y", "Return"}) {
-        x.Key(key, true);
-        x.Key(key, false);
-        face->Poll(&lines, &quit);
+        ASSERT_TRUE(x.TapQueued({key}));
+        face->Poll(&lines, &quit);  // the press and the release in one go
     }
     ASSERT_TRUE(pollUntil([&] { return !lines.empty(); })) << "the line never went out";
     EXPECT_EQ(lines, std::vector<std::string>{"ahoy"});

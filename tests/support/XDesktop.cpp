@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace testsupport {
@@ -142,11 +144,62 @@ void XDesktop::Focus(SDL_Window* window) {
     XSync(D(display_), False);
 }
 
+void XDesktop::FrameExtents(SDL_Window* window, int* left, int* right, int* top, int* bottom) {
+    *left = *right = *top = *bottom = 0;
+    ::Window x = XWindowOf(window);
+    if (!display_ || !x) return;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(D(display_), x, XInternAtom(D(display_), "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 4 && format == 32) {
+        const long* v = reinterpret_cast<const long*>(data);
+        *left = static_cast<int>(v[0]), *right = static_cast<int>(v[1]);
+        *top = static_cast<int>(v[2]), *bottom = static_cast<int>(v[3]);
+    }
+    if (data) XFree(data);
+}
+
+void XDesktop::Drag(int x0, int y0, int x1, int y1) {
+    if (!display_) return;
+    Display* d = D(display_);
+    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+        XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
+        XSync(d, False);
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+}
+
 void XDesktop::Key(const char* name, bool down) {
     if (!display_) return;
     KeyCode code = XKeysymToKeycode(D(display_), XStringToKeysym(name));
     XTestFakeKeyEvent(D(display_), code, down ? True : False, CurrentTime);
     XSync(D(display_), False);
+}
+
+bool XDesktop::TapQueued(std::initializer_list<const char*> keys) {
+    int releases = 0;
+    auto watch = [](void* count, SDL_Event* e) {
+        if (e->type == SDL_KEYUP) ++*static_cast<int*>(count);
+        return 0;
+    };
+    SDL_AddEventWatch(watch, &releases);
+    for (const char* k : keys) Key(k, true);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) Key(*k, false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (releases < static_cast<int>(keys.size()) && std::chrono::steady_clock::now() < end) {
+        SDL_PumpEvents();
+        if (releases < static_cast<int>(keys.size())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SDL_DelEventWatch(watch, &releases);
+    return releases >= static_cast<int>(keys.size());
 }
 
 std::vector<uint32_t> XDesktop::Capture(int x, int y, int w, int h) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,16 @@ public:
     // As a user's tool asks it: through the window manager when one runs.
     void Resize(SDL_Window* window, int w, int h);
     void Focus(SDL_Window* window);
+    // The window manager's frame around the window: left, right, top, bottom (0 without one).
+    void FrameExtents(SDL_Window* window, int* left, int* right, int* top, int* bottom);
+    // The first mouse button pressed at one screen point, moved in steps and released at another.
+    void Drag(int x0, int y0, int x1, int y1);
     // A key by its X name ("F1", "Return", "Alt_L", "a"), pressed or released at once.
     void Key(const char* name, bool down);
+    // Presses the keys in order and releases them in reverse, then waits (bounded) until SDL has
+    // queued every release: the X server delivers such events a little later, and one frame must
+    // read the presses and the releases together. False when they never came.
+    bool TapQueued(std::initializer_list<const char*> keys);
     // The screen's pixels (0xFFRRGGBB, top row first) in a rectangle.
     std::vector<uint32_t> Capture(int x, int y, int w, int h);
 
