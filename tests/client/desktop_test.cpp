@@ -177,7 +177,19 @@ TEST_P(DesktopTest, ResizeResetsTheDeviceToTheNewSizeAndTheNextStartKeepsIt) {
         ASSERT_GT(bottom, 0) << "no frame to drag";
         const XGeometry g = Shown();
         const int cx = g.x + g.w + right - 2, cy = g.y + g.h + bottom - 2;
-        x_->Drag(cx, cy, cx + 120, cy + 90);
+        x_->MovePointer(cx, cy);
+        x_->Button(true);
+        int nudge = 0;
+        // The button stays down until openbox follows the pointer (it starts a resize once the
+        // pointer moves with the button held).
+        const bool followed = WaitUntil(
+            [&] {
+                x_->MovePointer(cx + 120 + (++nudge % 2), cy + 90);
+                return Shown().w > 700;
+            },
+            "openbox resizing the frame");
+        x_->Button(false);
+        ASSERT_TRUE(followed);
         ASSERT_TRUE(WaitUntil(
             [&] {
                 const XGeometry now = Shown();

@@ -162,19 +162,16 @@ void XDesktop::FrameExtents(SDL_Window* window, int* left, int* right, int* top,
     if (data) XFree(data);
 }
 
-void XDesktop::Drag(int x0, int y0, int x1, int y1) {
+void XDesktop::MovePointer(int x, int y) {
     if (!display_) return;
-    Display* d = D(display_);
-    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XSync(d, False);
-    constexpr int kSteps = 10;
-    for (int i = 1; i <= kSteps; ++i) {
-        XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
-        XSync(d, False);
-    }
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
+    XTestFakeMotionEvent(D(display_), -1, x, y, CurrentTime);
+    XSync(D(display_), False);
+}
+
+void XDesktop::Button(bool down) {
+    if (!display_) return;
+    XTestFakeButtonEvent(D(display_), 1, down ? True : False, CurrentTime);
+    XSync(D(display_), False);
 }
 
 void XDesktop::Key(const char* name, bool down) {

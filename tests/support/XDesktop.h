@@ -38,8 +38,9 @@ public:
     void Focus(SDL_Window* window);
     // The window manager's frame around the window: left, right, top, bottom (0 without one).
     void FrameExtents(SDL_Window* window, int* left, int* right, int* top, int* bottom);
-    // The first mouse button pressed at one screen point, moved in steps and released at another.
-    void Drag(int x0, int y0, int x1, int y1);
+    // The pointer moved to a screen point, and its first button pressed or released there.
+    void MovePointer(int x, int y);
+    void Button(bool down);
     // A key by its X name ("F1", "Return", "Alt_L", "a"), pressed or released at once.
     void Key(const char* name, bool down);
     // Presses the keys in order and releases them in reverse, then waits (bounded) until SDL has
