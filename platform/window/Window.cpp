@@ -541,10 +541,11 @@ constexpr int kTextSize = 13;     // the desktop's sans-serif face at the size o
 constexpr int kSmallestText = 8;  // a line too long for the window is drawn down to this size
 constexpr int kTextMargin = 4;
 
-// The window's default font at a size, opened once.
+// The window's default font at a size, opened once and kept to the end of the run (no font is
+// closed while the exit tears the libraries down).
 const GlyphRasterizer* DefaultFont(int size) {
-    static std::map<int, std::unique_ptr<GlyphRasterizer>> fonts;
-    auto& font = fonts[size];
+    static auto* fonts = new std::map<int, std::unique_ptr<GlyphRasterizer>>();
+    auto& font = (*fonts)[size];
     if (!font) {
         font = std::make_unique<GlyphRasterizer>();
         font->Open("Sans", size, false, false);
