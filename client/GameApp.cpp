@@ -1,10 +1,10 @@
 // CGameApp: construction, start-up, the device hooks, the final cleanup and the window messages.
 #include "client/GameApp.h"
-#include "game/Level.h"
-#include "game/MessageLog.h"
+#include "game/BulletSystem.h"
 #include "game/BurnMarks.h"
 #include "game/Explosions.h"
-#include "game/BulletSystem.h"
+#include "game/Level.h"
+#include "game/MessageLog.h"
 
 #include <unistd.h>
 
@@ -151,9 +151,8 @@ HRESULT CGameApp::hrCreateDeviceResources() {
         // Textures named by the model are found beside it.
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) {
-            std::string folder = std::string(cwd) + "\\Gfx\\CommonObjects\\";
-            std::string path = folder + "Torusknot.x";
             std::string osFolder = std::string(cwd) + "/Gfx/CommonObjects";
+            std::string path = osFolder + "/Torusknot.x";
             if (chdir(osFolder.c_str()) == 0) {
                 m_idleModel = new CModel(m_device, path.c_str(), 0);
                 if (chdir(cwd) != 0) std::fprintf(stderr, "Voltrix: cannot return to %s\n", cwd);
@@ -200,9 +199,9 @@ HRESULT CGameApp::hrResetDeviceResources() {
     D3DXVECTOR3 eye(0, 0, -5), at(0, 0, 0), up(0, 1, 0);
     plat::MatrixLookAtLH(&m, &eye, &at, &up);
     d->SetTransform(D3DTS_VIEW, &m);
-    float aspect = m_backBufferDesc.Height ? static_cast<float>(m_backBufferDesc.Width) /
-                                                 static_cast<float>(m_backBufferDesc.Height)
-                                           : 1.0f;
+    float aspect = m_backBufferDesc.Height
+                       ? static_cast<float>(m_backBufferDesc.Width) / static_cast<float>(m_backBufferDesc.Height)
+                       : 1.0f;
     plat::MatrixPerspectiveFovLH(&m, static_cast<float>(M_PI) / 3.0f, aspect, 10.0f, 7000.0f);
     d->SetTransform(D3DTS_PROJECTION, &m);
 

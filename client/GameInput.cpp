@@ -80,6 +80,9 @@ void CGameApp::PollInput(AppInputState* state) {
     DWORD count = 0;
     m_input->GetDeviceList(&devices, &count);
 
+    // A press and its release read in the same frame leave the key up, yet the tap counts once for
+    // the actions that fire or toggle.
+    bool firePressed = false, statsPressed = false;
     for (DWORD i = 0; i < count; ++i) {
         DeviceInputState* s = StateOf(devices[i]);
         if (!s) continue;
@@ -93,22 +96,43 @@ void CGameApp::PollInput(AppInputState* state) {
             float value = static_cast<float>(static_cast<int32_t>(records[r].dwData)) * 0.01f;
             int pressed = records[r].dwData == 0x80 ? 1 : 0;
             switch (records[r].uAppData) {
-                case ACTION_ROTATE_LR: s->leftRight = -value; break;
-                case ACTION_ROTATE_UD: s->upDown = -value; break;
-                case ACTION_ROTATE_LEFT: s->rotateLeft = pressed; break;
-                case ACTION_ROTATE_RIGHT: s->rotateRight = pressed; break;
-                case ACTION_ROTATE_UP: s->rotateUp = pressed; break;
-                case ACTION_ROTATE_DOWN: s->rotateDown = pressed; break;
-                case ACTION_ACCELERATE: s->accelerate = pressed; break;
-                case ACTION_FIRE: s->fire = pressed; break;
-                case ACTION_STATS: s->stats = pressed; break;
+                case ACTION_ROTATE_LR:
+                    s->leftRight = -value;
+                    break;
+                case ACTION_ROTATE_UD:
+                    s->upDown = -value;
+                    break;
+                case ACTION_ROTATE_LEFT:
+                    s->rotateLeft = pressed;
+                    break;
+                case ACTION_ROTATE_RIGHT:
+                    s->rotateRight = pressed;
+                    break;
+                case ACTION_ROTATE_UP:
+                    s->rotateUp = pressed;
+                    break;
+                case ACTION_ROTATE_DOWN:
+                    s->rotateDown = pressed;
+                    break;
+                case ACTION_ACCELERATE:
+                    s->accelerate = pressed;
+                    break;
+                case ACTION_FIRE:
+                    s->fire = pressed;
+                    firePressed = firePressed || pressed;
+                    break;
+                case ACTION_STATS:
+                    s->stats = pressed;
+                    statsPressed = statsPressed || pressed;
+                    break;
                 case ACTION_CONFIGURE_INPUT:
                     if (pressed) state->configureInput = 1;
                     break;
                 case ACTION_CONFIGURE_DISPLAY:
                     if (pressed) state->configureDisplay = 1;
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -135,6 +159,8 @@ void CGameApp::PollInput(AppInputState* state) {
         if (s->fire) state->fire = 1;
         if (s->stats) state->stats = 1;
     }
+    if (firePressed) state->fire = 1;
+    if (statsPressed) state->stats = 1;
 }
 
 void CGameApp::RunInputConfiguration() {
@@ -151,8 +177,7 @@ void CGameApp::RunInputConfiguration() {
         if (m_windowed || !m_configSurface)
             m_input->hrShowDeviceConfig(m_window, nullptr, nullptr, DICD_EDIT, nullptr);
         else
-            m_input->hrShowDeviceConfig(m_window, m_configSurface, &CGameApp::ConfigureInputCallback, DICD_EDIT,
-                                        this);
+            m_input->hrShowDeviceConfig(m_window, m_configSurface, &CGameApp::ConfigureInputCallback, DICD_EDIT, this);
         // Every listed device has a state, also after a failed screen.
         m_input->GetDeviceList(&devices, &count);
         for (DWORD i = 0; i < count; ++i)

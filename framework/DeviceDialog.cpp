@@ -223,22 +223,42 @@ BOOL CGraphicsApp::DeviceDialogProc(HWND, UINT message, WPARAM wParam, LPARAM lP
 }
 
 HRESULT CGraphicsApp::hrChooseDeviceDialog() {
-    if (!m_windowed) {
+    const bool fromFullscreen = !m_windowed;
+    if (fromFullscreen) {
         HRESULT hr = hrToggleWindowed();
         if (m_closing) return E_ABORT;
         if (FAILED(hr)) {
             hrShowError(ERR_APP_RESET, ERRBOX_EXIT);
             return E_FAIL;
         }
+        // The switch left a new, black back buffer: the dialog shows over the game's picture.
+        m_ready = FALSE;
+        plat::SendMessage(m_window, WM_PAINT, 0, 0);
+        if (m_closing) return E_ABORT;
     }
     DeviceDialogProc(nullptr, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(this));
+    if (fromFullscreen) {
+        // The dialog offers the mode the game was in, so Cancel and an unchanged OK keep it.
+        g_dialog.oldWindowed = g_dialog.newWindowed = FALSE;
+        FillControls(g_dialog);
+    }
     if (g_runner)
         g_runner();
     else
         RunImGuiDialog();
     int result = g_dialog.ended ? g_dialog.result : IDCANCEL;
     g_dialog.app = nullptr;
-    if (result != IDOK || m_closing) return S_OK;
+    if (m_closing) return S_OK;
+    if (result != IDOK) {
+        if (!fromFullscreen) return S_OK;
+        HRESULT hr = hrToggleWindowed();
+        if (m_closing) return E_ABORT;
+        if (FAILED(hr)) {
+            hrShowError(ERR_APP_RESET, ERRBOX_EXIT);
+            return E_FAIL;
+        }
+        return S_OK;
+    }
 
     CloseHold hold(this);
     AdapterEntry& a = m_adapters[m_currentAdapter];

@@ -1,5 +1,6 @@
 #include "game/BulletSystem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -163,8 +164,7 @@ void CBulletSystem::SetElapsed(float frameTime) {
     m_frameTime = frameTime;
 }
 
-int CBulletSystem::Fire(const plat::Matrix& shooterWorld, float shooterSpeed, plat::Vec3* start,
-                        plat::Vec3* velocity) {
+int CBulletSystem::Fire(const plat::Matrix& shooterWorld, float shooterSpeed, plat::Vec3* start, plat::Vec3* velocity) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_localSlot == -1) return -1;
     if (m_shotTimer < m_shotThreshold) return -1;
@@ -172,7 +172,10 @@ int CBulletSystem::Fire(const plat::Matrix& shooterWorld, float shooterSpeed, pl
         CBullet& bullet = At(m_localSlot, b);
         if (!bullet.IsFree()) continue;
         bullet.Spawn(shooterWorld, shooterSpeed, start, velocity);
-        m_shotTimer = 0;
+        // What the timer ran past the interval counts towards the next shot, so the rate is the
+        // interval's at any frame rate; at most one update's worth, so a pause gives no burst.
+        const float perUpdate = static_cast<float>(kSlots * kBulletsPerPlayer) * m_frameTime;
+        m_shotTimer = std::min(m_shotTimer - m_shotThreshold, std::min(perUpdate, m_shotThreshold));
         return b;
     }
     return -1;

@@ -36,9 +36,9 @@ HRESULT CModel::hrLoad(const char* path) {
     if (!m_device || !path) return E_FAIL;
     std::vector<plat::MeshMaterial> fileMaterials;
     plat::Mesh* mesh = nullptr;
-    if (FAILED(plat::Mesh::LoadFromX(plat::ToNativeSeparators(path).c_str(), plat::kMeshManaged, m_device,
-                                     &fileMaterials, &mesh)))
-        return E_FAIL;
+    // The path is the platform's own (a backslash may be part of a folder's name); only the texture
+    // names written in the model file use backslashes as separators.
+    if (FAILED(plat::Mesh::LoadFromX(path, plat::kMeshManaged, m_device, &fileMaterials, &mesh))) return E_FAIL;
     // A load over a loaded model replaces it instead of leaking the old device objects.
     FreeObjects();
     m_mesh = mesh;
@@ -65,7 +65,7 @@ HRESULT CModel::hrRestore(plat::GfxDevice* device) {
 HRESULT CModel::hrReload() {
     CurrentDirGuard guard;
     if (!guard.Ok()) return E_FAIL;
-    const std::string name = plat::ToNativeSeparators(m_fileName);
+    const std::string& name = m_fileName;
     const size_t slash = name.rfind('/');
     std::string bare = name;
     if (slash != std::string::npos && slash != 0) {

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-image-dev
   libgl-dev libgl1-mesa-dri libglx-mesa0 libegl1 mesa-utils xvfb xauth
+  libx11-dev libxtst-dev openbox
   libopenal-dev libopenal1
   libasio-dev libimgui-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/font/GlyphRasterizer.h"
 #include "platform/text.h"
+#include "platform/window/X11Desktop.h"
 
 namespace plat {
 namespace {
@@ -362,7 +364,7 @@ Window* Window::Create(const WindowDesc& desc, std::string* error) {
         SDL_FreeSurface(icon);
     }
     S().live.push_back(w);
-    w->SuppressSizeMove();
+    w->SuppressSizeMove(std::max(1, desc.clientWidth), std::max(1, desc.clientHeight + strip));
     EnsureImGui(w);
     SetArrowCursor();
     return w;
@@ -417,7 +419,7 @@ RECT Window::GetWindowRect() const {
 
 void Window::SetWindowRect(const RECT& r) {
     if (!sdl_) return;
-    SuppressSizeMove();
+    SuppressSizeMove(std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
     SDL_SetWindowSize(sdl_, std::max<LONG>(1, r.right - r.left), std::max<LONG>(1, r.bottom - r.top));
     SDL_SetWindowPosition(sdl_, r.left, r.top);
     SDL_ShowWindow(sdl_);
@@ -425,8 +427,9 @@ void Window::SetWindowRect(const RECT& r) {
 
 void Window::SetClientSize(int w, int h) {
     if (!sdl_) return;
-    SuppressSizeMove();
-    SDL_SetWindowSize(sdl_, std::max(1, w), std::max(1, h + (HasMenuStrip() ? kStripHeight : 0)));
+    const int height = std::max(1, h + (HasMenuStrip() ? kStripHeight : 0));
+    SuppressSizeMove(std::max(1, w), height);
+    SDL_SetWindowSize(sdl_, std::max(1, w), height);
 }
 
 void Window::GetDrawableSize(int* w, int* h) const {
@@ -464,10 +467,30 @@ void Window::SetStyle(DWORD style) {
     if (full == wasFull) return;
     SuppressSizeMove();
     if (full) {
-        SDL_SetWindowFullscreen(sdl_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (WindowManagerRunning(sdl_)) {
+            SDL_SetWindowFullscreen(sdl_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        } else {
+            // Nobody would act on the request: SDL would count the window as the display's size
+            // while it keeps its own. Cover the display ourselves.
+            savedRect_ = GetWindowRect();
+            SDL_Rect b;
+            if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(sdl_)), &b) == 0) {
+                SDL_SetWindowPosition(sdl_, b.x, b.y);
+                SDL_SetWindowSize(sdl_, b.w, b.h);
+            }
+            SDL_RaiseWindow(sdl_);
+            ownFullscreen_ = true;
+        }
         SDL_DisableScreenSaver();
     } else {
-        SDL_SetWindowFullscreen(sdl_, 0);
+        if (ownFullscreen_) {
+            ownFullscreen_ = false;
+            SDL_SetWindowSize(sdl_, std::max<LONG>(1, savedRect_.right - savedRect_.left),
+                              std::max<LONG>(1, savedRect_.bottom - savedRect_.top));
+            SDL_SetWindowPosition(sdl_, savedRect_.left, savedRect_.top);
+        } else {
+            SDL_SetWindowFullscreen(sdl_, 0);
+        }
         SDL_EnableScreenSaver();
     }
 }
@@ -492,8 +515,10 @@ void Window::ClipCursor(bool confine) {
     if (sdl_) SDL_SetWindowGrab(sdl_, confine ? SDL_TRUE : SDL_FALSE);
 }
 
-void Window::SuppressSizeMove() {
+void Window::SuppressSizeMove(int w, int h) {
     suppressUntil_ = SDL_GetTicks() + kSizeMoveSettleMs * 2;
+    suppressW_ = w > 0 ? w : 0;
+    suppressH_ = w > 0 ? h : 0;
 }
 
 void Window::DrawMenuStrip() {
@@ -512,35 +537,57 @@ void Window::DrawChromeAndSwap() {
 }
 
 namespace {
-// The window's default font: the desktop's sans-serif face at the size of a dialog's text.
-const GlyphRasterizer* DefaultFont() {
-    static GlyphRasterizer* font = [] {
-        auto* f = new GlyphRasterizer();
-        if (!f->Open("Sans", 13, false, false)) {
-            delete f;
-            return static_cast<GlyphRasterizer*>(nullptr);
-        }
-        return f;
-    }();
-    return font;
+constexpr int kTextSize = 13;     // the desktop's sans-serif face at the size of a dialog's text
+constexpr int kSmallestText = 8;  // a line too long for the window is drawn down to this size
+constexpr int kTextMargin = 4;
+
+// The window's default font at a size, opened once and kept to the end of the run (no font is
+// closed while the exit tears the libraries down).
+const GlyphRasterizer* DefaultFont(int size) {
+    static auto* fonts = new std::map<int, std::unique_ptr<GlyphRasterizer>>();
+    auto& font = (*fonts)[size];
+    if (!font) {
+        font = std::make_unique<GlyphRasterizer>();
+        font->Open("Sans", size, false, false);
+    }
+    return font->IsOpen() ? font.get() : nullptr;
+}
+
+int TextWidth(const GlyphRasterizer* font, const std::string& text, int* cell) {
+    int width = 0;
+    for (unsigned char c : text) {
+        int cx = 0, cy = 0;
+        font->Measure(c, &cx, &cy);
+        width += cx;
+        if (cell) *cell = std::max(*cell, cy);
+    }
+    return width;
 }
 }  // namespace
 
 std::vector<uint32_t> RenderTextLine(const std::string& text, int width, int height) {
     if (width <= 0 || height <= 0) return {};
     std::vector<uint32_t> out(static_cast<size_t>(width) * height, 0xFFFFFFFFu);
-    const GlyphRasterizer* font = DefaultFont();
-    if (!font) return out;
-    int textWidth = 0, cell = 0;
-    for (unsigned char c : text) {
-        int cx = 0, cy = 0;
-        font->Measure(c, &cx, &cy);
-        textWidth += cx;
-        cell = std::max(cell, cy);
+    // The line fits the client area: a smaller size of the face, and at the smallest size the text
+    // cut with an ellipsis.
+    const int room = std::max(1, width - 2 * kTextMargin);
+    const GlyphRasterizer* font = nullptr;
+    std::string line = text;
+    for (int size = kTextSize; size >= kSmallestText; --size) {
+        font = DefaultFont(size);
+        if (font && TextWidth(font, text, nullptr) <= room) break;
     }
+    if (!font) return out;
+    if (TextWidth(font, line, nullptr) > room) {
+        while (!line.empty() && TextWidth(font, line + "...", nullptr) > room) line.pop_back();
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        line += "...";
+    }
+    int cell = 0;
+    const int textWidth = TextWidth(font, line, &cell);
     std::vector<uint8_t> coverage(out.size(), 0);
     int x = (width - textWidth) / 2, y = (height - cell) / 2;
-    for (unsigned char c : text) {
+    for (unsigned char c : line) {
         int cx = 0, cy = 0;
         font->Measure(c, &cx, &cy);
         font->Draw(c, x, y, coverage.data(), width, height, width);
@@ -607,8 +654,15 @@ void Window::StripClick(int screenX) {
 
 void Window::HandleSdlEvent(const SDL_Event& e) {
     uint32_t now = SDL_GetTicks();
-    auto sizeMoved = [&] {
-        if (IsFullscreen() || SDL_TICKS_PASSED(suppressUntil_, now) == SDL_FALSE) return;
+    auto sizeMoved = [&](bool sized) {
+        if (IsFullscreen()) return;
+        if (!SDL_TICKS_PASSED(now, suppressUntil_)) {
+            // Ours: a move, any change of a style switch, or the very size we asked for.
+            if (!sized || suppressW_ == 0) return;
+            int w = 0, h = 0;
+            SDL_GetWindowSize(sdl_, &w, &h);
+            if (w == suppressW_ && h == suppressH_) return;
+        }
         sizeMoving_ = true;
         lastSizeMoveTicks_ = now;
     };
@@ -635,10 +689,10 @@ void Window::HandleSdlEvent(const SDL_Event& e) {
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             Queue(this, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right, c.bottom));
-            sizeMoved();
+            sizeMoved(true);
             break;
         case SDL_WINDOWEVENT_MOVED:
-            sizeMoved();
+            sizeMoved(false);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             focused_ = true;

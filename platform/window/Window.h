@@ -239,8 +239,10 @@ public:
     // device exists (start-up). Draws nothing else and needs no device.
     void DrawTextLine(const std::string& text);
 
-    // Ignore SDL's move/size events until they settle: for our own changes.
-    void SuppressSizeMove();
+    // Our own changes raise no size-move pair: for a short while moves are ignored, and so are
+    // sizes to the window size w x h we asked for (w <= 0: any size, as in a switch of style). A
+    // size the user gives meanwhile still counts.
+    void SuppressSizeMove(int w = 0, int h = 0);
 
     // Internal, for the message pump and the modal host.
     void StripClickPublic(int screenX) { StripClick(screenX); }
@@ -268,6 +270,8 @@ private:
     bool sizeMoving_ = false;
     uint32_t lastSizeMoveTicks_ = 0;
     uint32_t suppressUntil_ = 0;
+    int suppressW_ = 0, suppressH_ = 0;  // the window size we asked for; 0: any
+    bool ownFullscreen_ = false;         // full screen made by hand, without a window manager
     std::function<void()> backdrop_;
 };
 

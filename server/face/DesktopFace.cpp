@@ -6,8 +6,10 @@
 #include <imgui_impl_opengl2.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/text.h"
 #include "server/face/Faces.h"
@@ -62,11 +64,28 @@ public:
     void Poll(std::vector<std::string>* adminLines, bool* quit) override {
         SDL_Event e;
         bool events = false;
-        while (SDL_PollEvent(&e)) {
+        // The line's widget sees a key as down or up once a frame: a key pressed and released
+        // before the next frame would never be seen down, so its release waits for the frame after.
+        std::vector<SDL_Scancode> pressed;
+        auto take = [&](const SDL_Event& ev) {
             events = true;
-            ImGui_ImplSDL2_ProcessEvent(&e);
-            if (e.type == SDL_QUIT) *quit = true;
-            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) *quit = true;
+            ImGui_ImplSDL2_ProcessEvent(&ev);
+            if (ev.type == SDL_KEYDOWN) pressed.push_back(ev.key.keysym.scancode);
+            if (ev.type == SDL_QUIT) *quit = true;
+            if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) *quit = true;
+        };
+        if (heldRelease_) {
+            heldRelease_ = false;
+            take(held_);
+        }
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_KEYUP &&
+                std::find(pressed.begin(), pressed.end(), e.key.keysym.scancode) != pressed.end()) {
+                held_ = e;
+                heldRelease_ = true;
+                break;
+            }
+            take(e);
         }
         // Redraw on input (and a few frames after it), on a new log line, and a few times a second
         // otherwise: a software-rendered window at the loop's rate would cost a core for nothing.
@@ -128,6 +147,8 @@ public:
 
 private:
     bool sdl_ = false, imgui_ = false, focusInput_ = true;
+    bool heldRelease_ = false;
+    SDL_Event held_{};
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
     ServerLogModel log_;

@@ -15,6 +15,7 @@
 #include "game/BurnMarks.h"
 #include "game/CellGrid.h"
 #include "game/Explosions.h"
+#include "game/Level.h"
 #include "game/Model.h"
 #include "platform/input/InputConfig.h"
 #include "protocol/Protocol.h"
@@ -253,9 +254,8 @@ TEST_F(AppTest, SteeringFollowsTheKeys) {
         float yaw, pitch, roll, throttle;
     };
     const Row rows[] = {
-        {SDL_SCANCODE_LEFT, -8, 0, 8, -200},  {SDL_SCANCODE_RIGHT, 8, 0, -8, -200},
-        {SDL_SCANCODE_UP, 0, 8, 0, -200},     {SDL_SCANCODE_DOWN, 0, -8, 0, -200},
-        {SDL_SCANCODE_F5, 0, 0, 0, 160},
+        {SDL_SCANCODE_LEFT, -8, 0, 8, -200}, {SDL_SCANCODE_RIGHT, 8, 0, -8, -200}, {SDL_SCANCODE_UP, 0, 8, 0, -200},
+        {SDL_SCANCODE_DOWN, 0, -8, 0, -200}, {SDL_SCANCODE_F5, 0, 0, 0, 160},
     };
     for (const Row& r : rows) {
         Key(r.key, true);
@@ -496,4 +496,28 @@ TEST_F(AppTest, TheListenerFollowsTheShip) {
     EXPECT_NEAR(x, before.x, 0.01f);
     EXPECT_NEAR(y, before.y, 0.01f);
     EXPECT_NEAR(z, -before.z, 0.01f);
+}
+
+// Installed in a folder whose name holds a backslash, the game still loads every model: ships,
+// station, bullets and the idle scene.
+TEST_F(AppTest, AnInstallFolderWithABackslashLoadsEveryModel) {
+    testsupport::TempDir parent;
+    const std::string dir = parent.file("Voltrix\\Game");
+    std::filesystem::create_directory(dir);
+    for (const char* name : {"Ruvido3", "Gfx", "Sfx"})
+        std::filesystem::create_directory_symlink(std::string(VOLTRIX_GAME_DIR) + "/" + name, dir + "/" + name);
+    oldCwd_ = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    app_ = std::make_unique<CGameApp>();
+    ASSERT_EQ(app_->hrCreateAppWindow(nullptr), S_OK);
+    Drain();
+    EXPECT_NE(Players().GetShipModel()->GetMesh(), nullptr);
+    EXPECT_NE(Players().GetNoseModel()->GetMesh(), nullptr);
+    ASSERT_NE(app_->m_level->GetModelList(), nullptr);
+    for (const LevelModelNode* n = app_->m_level->GetModelList(); n; n = n->m_next)
+        EXPECT_NE(n->m_model->GetMesh(), nullptr) << n->m_model->GetFileName();
+    EXPECT_NE(app_->m_bullets->GetMesh1()->GetMesh(), nullptr);
+    EXPECT_NE(app_->m_idleModel->GetMesh(), nullptr);
+    Send(WM_CLOSE);
+    Drain();
 }

@@ -698,6 +698,7 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
         bool closed;
         D3DDEVTYPE typeAfter;
         std::vector<D3DDEVTYPE> created;  // devices made by the command
+        bool windowedAfter = true;
     };
     plat::Texture* leaked = nullptr;
     static bool windowedInDialog;
@@ -747,7 +748,7 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
          true,
          D3DDEVTYPE_HAL,
          {}},
-        {"the device dialog moves to a window first",
+        {"the device dialog moves to a window first, draws the picture behind it, and Cancel goes back",
          [&](RecordingApp&) {
              SetDeviceDialogRunner([] {
                  windowedInDialog = g_pGraphicsApp->m_windowed && !g_pGraphicsApp->m_window->IsFullscreen();
@@ -755,11 +756,12 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
              });
          },
          IDM_CHANGEDEVICE,
-         "lose restore",
+         "lose restore draw lose restore",
          {},
          false,
          D3DDEVTYPE_HAL,
-         {}},
+         {},
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -780,8 +782,8 @@ TEST_F(AppTest, SwitchAndFallBackPathsFromFullScreen) {
         for (size_t i = 0; i < r.boxes.size(); ++i) EXPECT_EQ(Boxes::list()[i].first, r.boxes[i]);
         EXPECT_EQ(plat::Window::IsWindow(app.m_window), !r.closed);
         if (!r.closed) {
-            EXPECT_TRUE(app.m_windowed);
-            EXPECT_FALSE(app.m_window->IsFullscreen());
+            EXPECT_EQ(app.m_windowed, r.windowedAfter);
+            EXPECT_EQ(app.m_window->IsFullscreen(), !r.windowedAfter);
             EXPECT_TRUE(app.m_ready);
             EXPECT_EQ(CurrentType(app), r.typeAfter);
             EXPECT_EQ(GraphicsAppPauseCount(), 0);

@@ -28,7 +28,8 @@ Matrix ShipAt(float yaw, float pitch, float roll, Vec3 at) {
 
 void ExpectNearMatrix(const Matrix& got, const Matrix& want, float tol, const char* what) {
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(got.m[r][c], want.m[r][c], tol) << what << " [" << r << "][" << c << "]";
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got.m[r][c], want.m[r][c], tol) << what << " [" << r << "][" << c << "]";
 }
 
 Vec3 Row(const Matrix& m, int r) {
@@ -41,9 +42,10 @@ struct Bullets : ::testing::Test {
 };
 
 // With the fire action held from the start at 64 updates a second: the first shot when 96 x the
-// accumulated time reaches 10, then one every 7 updates; 12 in flight block further shots until the
-// first expires (age exactly 3.0 in update 199), and the timer, never reset by refusals, lets the
-// next one go at once.
+// accumulated time reaches 10, then shot i in the first update that sees 10 x (i + 1), the timer
+// keeping what it ran past each interval; 12 in flight block further shots until the first expires
+// (age exactly 3.0 in update 199), and the timer, never reset by refusals, lets the next one go at
+// once; what it gathered meanwhile counts for one update only.
 TEST_F(Bullets, FireIntervalAndPoolAsATableOfFireTimes) {
     sys->SetLocalPlayer(3);
     std::map<int, int> shots;
@@ -58,10 +60,31 @@ TEST_F(Bullets, FireIntervalAndPoolAsATableOfFireTimes) {
         }
     }
     std::map<int, int> want;
-    for (int i = 0; i < 12; ++i) want[8 + 7 * i] = i;
+    const int first[12] = {8, 15, 21, 28, 35, 41, 48, 55, 61, 68, 75, 81};
+    for (int i = 0; i < 12; ++i) want[first[i]] = i;
     want[200] = 0;
     want[207] = 1;
     EXPECT_EQ(shots, want);
+}
+
+// The shot rate is the interval's (9.6 a second) whatever the frame rate: the 12th shot comes 11
+// intervals after the first, within one update.
+TEST_F(Bullets, FireRateDoesNotDependOnTheFrameRate) {
+    for (int rate : {30, 60, 144}) {
+        SCOPED_TRACE(rate);
+        sys = std::make_unique<CBulletSystem>(nullptr);
+        sys->SetLocalPlayer(0);
+        std::vector<int> shotUpdates;
+        for (int update = 1; update <= 2 * rate && shotUpdates.size() < 12; ++update) {
+            sys->SetElapsed(1.0f / static_cast<float>(rate));
+            Vec3 start, velocity;
+            if (sys->Fire(ship, 0.0f, &start, &velocity) != -1) shotUpdates.push_back(update);
+            sys->Update();
+        }
+        ASSERT_EQ(shotUpdates.size(), 12u);
+        const double spanSeconds = static_cast<double>(shotUpdates.back() - shotUpdates.front()) / rate;
+        EXPECT_NEAR(spanSeconds, 11 * 10.0 / 96.0, 1.0 / rate);
+    }
 }
 
 TEST_F(Bullets, BeforeTheOwnJoinNothingFiresOrShows) {
@@ -227,8 +250,8 @@ TEST_F(Bullets, OutOfRangeSlotsAndIndicesAndBadShotsAreIgnored) {
         Vec3 start, velocity;
         bool kept;
     } shots[] = {
-        {{nan, 0, 0}, v, false},       {{0, inf, 0}, v, false},        {{0, 0, -inf}, v, false},
-        {p, {0, nan, 0}, false},       {p, {inf, 0, 0}, false},        {p, {0, 0, 10000.5f}, false},
+        {{nan, 0, 0}, v, false},        {{0, inf, 0}, v, false},       {{0, 0, -inf}, v, false},
+        {p, {0, nan, 0}, false},        {p, {inf, 0, 0}, false},       {p, {0, 0, 10000.5f}, false},
         {p, {6000, 6000, 6000}, false}, {p, {1e30f, 1e30f, 0}, false}, {p, {0, 0, 9999}, true},
         {p, {1800, -300, 200}, true},
     };

@@ -162,7 +162,7 @@ TEST_F(ModelTest, ReloadWithoutFolder) {
 
     // A relative path with a folder: from inside the folder only the bare name is right.
     WriteFile(dir_.file("Gfx/Thing/halves.x"), testsupport::TwoMaterialX("red.bmp"));
-    CModel nested(dev_, "Gfx\\Thing\\halves.x", 0);
+    CModel nested(dev_, "Gfx/Thing/halves.x", 0);
     ASSERT_NE(nested.GetMesh(), nullptr);
     nested.Release();
     EXPECT_EQ(nested.hrRestore(dev_), S_OK);
@@ -175,6 +175,30 @@ TEST_F(ModelTest, ReloadWithoutFolder) {
     EXPECT_EQ(gone.hrReload(), E_FAIL);
     EXPECT_EQ(gone.GetMesh(), nullptr);
     gone.Destroy();
+}
+
+// Installed in a folder whose name holds a backslash: the path is taken as it is, on the first load
+// and on a reload, while a texture name written in the model file has its backslashes turned.
+TEST_F(ModelTest, AFolderNameWithABackslashIsTakenAsItIs) {
+    const std::string folder = dir_.file("Games\\Voltrix") + "/Gfx/Thing";
+    WriteBmp(folder + "/Tex/red.bmp", 0xFF0000);
+    WriteFile(folder + "/halves.x", testsupport::TwoMaterialX("Tex\\red.bmp"));
+    std::filesystem::create_directories(dir_.file("elsewhere"));
+    CModel* model = nullptr;
+    {
+        testsupport::ScopedCwd cwd(folder);
+        model = new CModel(dev_, (folder + "/halves.x").c_str(), 0);
+    }
+    ASSERT_NE(model->GetMesh(), nullptr);
+    EXPECT_NE(model->GetTextures()[0], nullptr);
+    model->Release();
+    testsupport::ScopedCwd cwd(dir_.file("elsewhere"));
+    EXPECT_EQ(model->hrRestore(dev_), S_OK);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir_.file("elsewhere")));
+    ASSERT_NE(model->GetMesh(), nullptr);
+    EXPECT_NE(model->GetTextures()[0], nullptr);
+    model->Destroy();
+    delete model;
 }
 
 }  // namespace

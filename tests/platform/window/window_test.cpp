@@ -314,11 +314,19 @@ TEST(WindowText, OneLineCentredBlackOnWhite) {
     EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 149.5, 5.0) << "centred down";
     EXPECT_LT(ink.bottom - ink.top, 24) << "one line";
     EXPECT_GT(ink.right - ink.left, 300) << "the whole line";
-    // Wider than the window: clipped at both edges around the middle.
-    px = RenderTextLine(kLoading, 200, 40);
-    ink = FindInk(px, 200, 40);
-    EXPECT_LE(ink.left, 1);
-    EXPECT_GE(ink.right, 198);
+    // Too long for the window: a smaller size of the face keeps it inside both edges (the game's
+    // first window is 500 wide), and where even the smallest is too wide the line is cut with an
+    // ellipsis.
+    for (int width : {500, 200}) {
+        SCOPED_TRACE(width);
+        px = RenderTextLine(kLoading, width, 40);
+        ink = FindInk(px, width, 40);
+        ASSERT_GE(ink.right, 0);
+        EXPECT_GE(ink.left, 2);
+        EXPECT_LE(ink.right, width - 3);
+        EXPECT_GT(ink.right - ink.left, width * 3 / 4) << "the line fills the width";
+        EXPECT_LT(ink.darkest, 80);
+    }
     // Nothing to say: plain white.
     px = RenderTextLine("", 50, 20);
     EXPECT_EQ(FindInk(px, 50, 20).right, -1);
