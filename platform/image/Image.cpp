@@ -74,6 +74,20 @@ bool JpegSize(const uint8_t* d, size_t n, uint32_t* w, uint32_t* h) {
     return false;
 }
 
+// SDL_image hands libpng a reader that ignores a short read, so a chunk running past the data
+// makes libpng walk stale bytes without end. Every chunk up to the end chunk must lie inside the data.
+bool PngChunksFit(const uint8_t* d, size_t n, std::string* error) {
+    size_t pos = 8;
+    for (;;) {
+        if (n - pos < 12) return Fail(error, "PNG ends before its end chunk");
+        const uint32_t len = Be32(d + pos);
+        if (len > n - pos - 12) return Fail(error, "PNG chunk runs past the end of the data");
+        const bool last = std::memcmp(d + pos + 4, "IEND", 4) == 0;
+        pos += 12 + size_t(len);
+        if (last) return true;
+    }
+}
+
 // Detects the format and reads the size from the header. False when it is none of ours or the size is unknown.
 bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std::string* error) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -82,7 +96,7 @@ bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std
         if (n < 24 || std::memcmp(d + 12, "IHDR", 4) != 0) return Fail(error, "PNG without its header chunk");
         *w = Be32(d + 16);
         *h = Be32(d + 20);
-        return true;
+        return PngChunksFit(d, n, error);
     }
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
         *fmt = Format::Jpeg;
