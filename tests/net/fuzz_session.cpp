@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,9 +44,11 @@ sockaddr_in Loopback(uint16_t port) {
     return a;
 }
 
+// libFuzzer's timeout alarm interrupts system calls now and then; every wait here goes on after it.
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;  // the other side closed first: it may
         p += k;
         n -= size_t(k);
@@ -53,14 +56,22 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Reads until the other side closes; false if it has not within the wait.
-bool DrainUntilClosed(int fd) {
+// True once fd is readable, false if it has not become so within the wait.
+bool Readable(int fd) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    uint8_t buf[4096];
     while (std::chrono::steady_clock::now() < until) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) == 1) return true;
+    }
+    return false;
+}
+
+// Reads until the other side closes; false if it has not within the wait.
+bool DrainUntilClosed(int fd) {
+    uint8_t buf[4096];
+    while (Readable(fd)) {
         ssize_t k = recv(fd, buf, sizeof buf, 0);
+        if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return true;
     }
     return false;
@@ -81,7 +92,11 @@ void AsClient(const uint8_t* data, size_t size) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) std::abort();
     sockaddr_in a = Loopback(server->Port());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    int rc;
+    while ((rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) != 0 &&
+           (errno == EINTR || errno == EALREADY)) {
+    }
+    if (rc != 0 && errno != EISCONN) std::abort();
     WriteAll(fd, data, size);
     shutdown(fd, SHUT_WR);
     if (!DrainUntilClosed(fd)) std::abort();
@@ -111,9 +126,10 @@ void AsServer(const uint8_t* data, size_t size) {
                             cv.notify_all();
                         }});
     if (client.Connect(kApp, "127.0.0.1", ntohs(bound.sin_port), u"fuzz") != NET_PENDING) std::abort();
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) != 1) std::abort();
-    int fd = accept(listener, nullptr, nullptr);
+    if (!Readable(listener)) std::abort();
+    int fd;
+    while ((fd = accept(listener, nullptr, nullptr)) < 0 && errno == EINTR) {
+    }
     if (fd < 0) std::abort();
     WriteAll(fd, data, size);
     shutdown(fd, SHUT_WR);
