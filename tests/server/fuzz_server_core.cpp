@@ -1,7 +1,7 @@
 // The server core through a whole match driven by a script: players join and leave, send records
-// (well-headed or raw bytes) from their slots in any order, the administrator types, time passes and
-// matches end and restart. Whatever happens, the server sends only records a client accepts, to a
-// connected player or to everyone, and keeps at most one slot per player.
+// (well-headed or raw bytes) from their slots in any order, the administrator types any bytes, time
+// passes and matches end and restart. Whatever happens, the server sends only records a client
+// accepts, to a connected player or to everyone, and keeps at most one slot per player.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/Script.h"
+#include "server/ServerConsole.h"
 #include "server/ServerCore.h"
 
 namespace {
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<uint32_t> everJoined;  // a departure not yet handled still gets records
     ServerClock::time_point now{};
     uint32_t nextId = 100;
+    AdminLineModel admin;
     CServerGame game{{[&](uint32_t target, const uint8_t* p, size_t n, SendMode) {
                           if (!fuzzsupport::Decodes(p, n)) std::abort();
                           if (target != 0 && !everJoined.count(target)) std::abort();
@@ -84,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 5:  // time passes: up to a little over a minute
                 now += std::chrono::milliseconds(300 * script.Byte());
                 break;
-            case 6: {  // the administrator's line, any bytes
-                const auto line = script.Bytes(script.Byte() % 200);
-                game.SubmitAdminLine(std::string_view(reinterpret_cast<const char*>(line.data()), line.size()));
+            case 6: {  // the administrator types any bytes, takes some back and sends the line
+                const auto typed = script.Bytes(script.Byte() % 200);
+                admin.Type(std::string(typed.begin(), typed.end()));
+                for (int k = script.Byte() % 4; k > 0; --k) admin.Backspace();
+                game.SubmitAdminLine(admin.Submit());
                 break;
             }
         }
