@@ -279,6 +279,14 @@ void Files() {
         Append(&folder, *part);
     }
     Put("fuzz_level_folder", "Ruvido3", folder);
+    // The same level in a tenth of the space: far quicker grids, so the fuzzer has quick inputs too.
+    const std::string small = "800 200 800\n0 0 StationFloor.x\n1 1 StationCeiling.x\n";
+    Bytes quick(small.begin(), small.end());
+    for (const Bytes* part : {&collision, &drawing, &sounds, &spawns}) {
+        quick.insert(quick.end(), cut.begin(), cut.end());
+        Append(&quick, *part);
+    }
+    Put("fuzz_level_folder", "small", quick);
 
     // Settings: a key path and a value name (each after its length byte), then the file.
     auto settings = [](const std::string& key, const std::string& name, const std::string& file) {
