@@ -88,6 +88,19 @@ bool PngChunksFit(const uint8_t* d, size_t n, std::string* error) {
     }
 }
 
+// SDL_image decodes a TGA cut short as if the rest were there, so a few damaged bytes can claim a
+// picture of millions of pixels: the data must hold at least what the header's size needs (for
+// run-length data, one packet of the most pixels per 128).
+bool TgaPixelsFit(const uint8_t* d, size_t n, uint64_t w, uint64_t h, std::string* error) {
+    const uint64_t pixelBytes = (uint64_t(d[16]) + 7) / 8;
+    uint64_t need = 18 + uint64_t(d[0]);
+    if (d[1] == 1) need += uint64_t(Le16(d + 5)) * ((uint64_t(d[7]) + 7) / 8);
+    const bool rle = d[2] >= 9;
+    need += rle ? (w * h + 127) / 128 * (1 + pixelBytes) : w * h * pixelBytes;
+    if (need > n) return Fail(error, "TGA is shorter than its pixels");
+    return true;
+}
+
 // Detects the format and reads the size from the header. False when it is none of ours or the size is unknown.
 bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std::string* error) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -123,7 +136,7 @@ bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std
         *fmt = Format::Tga;
         *w = Le16(d + 12);
         *h = Le16(d + 14);
-        return true;
+        return TgaPixelsFit(d, n, *w, *h, error);
     }
     *fmt = Format::Unknown;
     return Fail(error, "not a PNG, JPEG, BMP or TGA image");

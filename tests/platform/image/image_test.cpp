@@ -259,4 +259,20 @@ TEST(Image, PngChunksRunningPastTheDataAreRefused) {
     }
 }
 
+// A TGA cut short used to decode as if the rest were there: a few bytes could claim millions of pixels.
+TEST(Image, TgaShorterThanItsPixelsIsRefused) {
+    Bytes cut = MakeTga(24, true, false);
+    cut.pop_back();
+    Bytes huge = MakeTga(24, true, false);  // claims 8216 x 6154
+    huge[12] = 0x18, huge[13] = 0x20, huge[14] = 0x0A, huge[15] = 0x18;
+    Bytes hugeRle = MakeTga(24, true, true);
+    hugeRle[12] = 0x18, hugeRle[13] = 0x20, hugeRle[14] = 0x0A, hugeRle[15] = 0x18;
+    for (const Bytes* b : {&cut, &huge, &hugeRle}) {
+        plat::Image img;
+        std::string error;
+        EXPECT_FALSE(plat::LoadImageMemory(b->data(), b->size(), &img, &error)) << b->size();
+        EXPECT_NE(error.find("TGA"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
