@@ -43,6 +43,10 @@ function(voltrix_library)
     add_library(${V_NAME} STATIC ${_src})
     target_include_directories(${V_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_options(${V_NAME} PRIVATE ${VOLTRIX_WARNINGS})
+    # The fuzz targets steer by the coverage of the code they call, not only of their own harness.
+    if(VOLTRIX_FUZZ)
+      target_compile_options(${V_NAME} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     target_link_libraries(${V_NAME} PUBLIC ${V_LIBS})
   else()
     add_library(${V_NAME} INTERFACE)
@@ -88,8 +92,9 @@ function(voltrix_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
-# voltrix_fuzz(NAME name SOURCES ... [LIBS ...]): a libFuzzer target, built only with VOLTRIX_FUZZ (clang).
-# Each also runs briefly under ctest on an empty corpus, bounded in runs and time.
+# voltrix_fuzz(NAME name LABEL folder SOURCES ... [LIBS ...]): a libFuzzer target, built only with
+# VOLTRIX_FUZZ (clang). Each also runs briefly under ctest, bounded in runs and time, from the seeds in
+# tests/fuzz/corpus/<name>; what it finds goes to a fresh folder in the build, never to the seeds.
 function(voltrix_fuzz)
   cmake_parse_arguments(V "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT VOLTRIX_FUZZ)
@@ -100,7 +105,14 @@ function(voltrix_fuzz)
   target_link_options(${V_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${V_NAME} PRIVATE ${V_LIBS})
   target_include_directories(${V_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  add_test(NAME fuzz.${V_NAME} COMMAND ${V_NAME} -runs=200000 -max_total_time=20 -rss_limit_mb=2048)
+  target_compile_definitions(${V_NAME} PRIVATE VOLTRIX_GAME_DIR="${VOLTRIX_GAME_DIR}")
+  set(_seeds "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${V_NAME}")
+  if(NOT IS_DIRECTORY "${_seeds}")
+    message(FATAL_ERROR "voltrix_fuzz(${V_NAME}) needs seeds in ${_seeds}")
+  endif()
+  add_test(NAME fuzz.${V_NAME}
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${V_NAME}> -DFOUND=${CMAKE_CURRENT_BINARY_DIR}/${V_NAME}.found
+                   -DSEEDS=${_seeds} -P ${CMAKE_SOURCE_DIR}/cmake/RunFuzz.cmake)
   set_tests_properties(fuzz.${V_NAME} PROPERTIES LABELS "${V_LABEL};fuzz" TIMEOUT 120)
   if(VOLTRIX_TEST_ENV)
     set_tests_properties(fuzz.${V_NAME} PROPERTIES ENVIRONMENT "${VOLTRIX_TEST_ENV}")

@@ -74,6 +74,33 @@ bool JpegSize(const uint8_t* d, size_t n, uint32_t* w, uint32_t* h) {
     return false;
 }
 
+// SDL_image hands libpng a reader that ignores a short read, so a chunk running past the data
+// makes libpng walk stale bytes without end. Every chunk up to the end chunk must lie inside the data.
+bool PngChunksFit(const uint8_t* d, size_t n, std::string* error) {
+    size_t pos = 8;
+    for (;;) {
+        if (n - pos < 12) return Fail(error, "PNG ends before its end chunk");
+        const uint32_t len = Be32(d + pos);
+        if (len > n - pos - 12) return Fail(error, "PNG chunk runs past the end of the data");
+        const bool last = std::memcmp(d + pos + 4, "IEND", 4) == 0;
+        pos += 12 + size_t(len);
+        if (last) return true;
+    }
+}
+
+// SDL_image decodes a TGA cut short as if the rest were there, so a few damaged bytes can claim a
+// picture of millions of pixels: the data must hold at least what the header's size needs (for
+// run-length data, one packet of the most pixels per 128).
+bool TgaPixelsFit(const uint8_t* d, size_t n, uint64_t w, uint64_t h, std::string* error) {
+    const uint64_t pixelBytes = (uint64_t(d[16]) + 7) / 8;
+    uint64_t need = 18 + uint64_t(d[0]);
+    if (d[1] == 1) need += uint64_t(Le16(d + 5)) * ((uint64_t(d[7]) + 7) / 8);
+    const bool rle = d[2] >= 9;
+    need += rle ? (w * h + 127) / 128 * (1 + pixelBytes) : w * h * pixelBytes;
+    if (need > n) return Fail(error, "TGA is shorter than its pixels");
+    return true;
+}
+
 // Detects the format and reads the size from the header. False when it is none of ours or the size is unknown.
 bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std::string* error) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -82,7 +109,7 @@ bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std
         if (n < 24 || std::memcmp(d + 12, "IHDR", 4) != 0) return Fail(error, "PNG without its header chunk");
         *w = Be32(d + 16);
         *h = Be32(d + 20);
-        return true;
+        return PngChunksFit(d, n, error);
     }
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
         *fmt = Format::Jpeg;
@@ -109,7 +136,7 @@ bool Peek(const uint8_t* d, size_t n, Format* fmt, uint32_t* w, uint32_t* h, std
         *fmt = Format::Tga;
         *w = Le16(d + 12);
         *h = Le16(d + 14);
-        return true;
+        return TgaPixelsFit(d, n, *w, *h, error);
     }
     *fmt = Format::Unknown;
     return Fail(error, "not a PNG, JPEG, BMP or TGA image");

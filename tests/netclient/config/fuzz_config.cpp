@@ -1,6 +1,4 @@
 // The configuration file reader on arbitrary bytes: always terminated texts within their fields.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,15 +6,11 @@
 #include <string>
 
 #include "netclient/ClientConfig.h"
+#include "support/TempDir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/voltrix-fuzz-cfg-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(tmpl);
-    }();
+    static testsupport::TempDir dir;  // removed, with the file, when the run ends
+    static const std::string path = dir.file("Voltrix.cfg");
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

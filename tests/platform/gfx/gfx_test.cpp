@@ -562,6 +562,16 @@ TEST_F(GfxTest, ColorKeyFromFileAndAlphaTest) {
     tex->Release();
 }
 
+TEST_F(GfxTest, ADamagedTextureFileLoadsAsAMissingOne) {
+    testsupport::TempDir dir;
+    Texture* tex = nullptr;
+    const HRESULT missing = CreateTextureFromFile(dev_, (dir.path() + "/none.png").c_str(), &tex);
+    EXPECT_EQ(missing, D3DERR_NOTFOUND);
+    EXPECT_EQ(CreateTextureFromFile(dev_, VOLTRIX_SOURCE_DIR "/tests/platform/image/chunk_past_end.png", &tex),
+              missing);
+    EXPECT_EQ(tex, nullptr);
+}
+
 TEST_F(GfxTest, TexturesFromFilesGetABoxFilteredMipChain) {
     // 4 x 4 in four 2 x 2 quarters: red, green / blue, white.
     testsupport::TempDir dir;

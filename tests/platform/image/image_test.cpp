@@ -237,4 +237,42 @@ TEST(Image, BrokenInputGivesAClearError) {
     EXPECT_NE(error.find("missing.bmp"), std::string::npos);
 }
 
+// A damaged PNG fails at once with a clear error; before, libpng read on past the data for ever.
+TEST(Image, PngChunksRunningPastTheDataAreRefused) {
+    testsupport::TempDir dir;
+    const Bytes png = SavedBy(false, dir, 8);
+    Bytes longChunk = png;  // the first chunk after the header claims one byte more than is left
+    const size_t after = 33;
+    const uint32_t left = uint32_t(png.size() - after - 12 + 1);
+    for (int i = 0; i < 4; ++i) longChunk[after + i] = uint8_t(left >> (24 - 8 * i));
+    WriteAll(dir.file("long_chunk.png"), longChunk);
+    WriteAll(dir.file("no_end.png"), Bytes(png.begin(), png.end() - 12));
+    const std::string cases[] = {VOLTRIX_SOURCE_DIR "/tests/platform/image/chunk_past_end.png",
+                                 dir.file("long_chunk.png"), dir.file("no_end.png")};
+    for (const auto& path : cases) {
+        SCOPED_TRACE(path);
+        plat::Image img;
+        std::string error;
+        EXPECT_FALSE(plat::LoadImageFile(path, &img, &error));
+        EXPECT_NE(error.find("PNG"), std::string::npos) << error;
+        EXPECT_TRUE(img.argb.empty());
+    }
+}
+
+// A TGA cut short used to decode as if the rest were there: a few bytes could claim millions of pixels.
+TEST(Image, TgaShorterThanItsPixelsIsRefused) {
+    Bytes cut = MakeTga(24, true, false);
+    cut.pop_back();
+    Bytes huge = MakeTga(24, true, false);  // claims 8216 x 6154
+    huge[12] = 0x18, huge[13] = 0x20, huge[14] = 0x0A, huge[15] = 0x18;
+    Bytes hugeRle = MakeTga(24, true, true);
+    hugeRle[12] = 0x18, hugeRle[13] = 0x20, hugeRle[14] = 0x0A, hugeRle[15] = 0x18;
+    for (const Bytes* b : {&cut, &huge, &hugeRle}) {
+        plat::Image img;
+        std::string error;
+        EXPECT_FALSE(plat::LoadImageMemory(b->data(), b->size(), &img, &error)) << b->size();
+        EXPECT_NE(error.find("TGA"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
