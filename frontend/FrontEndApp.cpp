@@ -208,8 +208,10 @@ unsigned int FrontEndApp::MakeTexture(const Picture& p) {
 
 bool FrontEndApp::Start(std::string* error) {
     // The launcher's pictures are small: on the software renderer, waking its pool of drawing threads
-    // for each of them costs more than the drawing (the player's own setting wins).
-    setenv("LP_NUM_THREADS", "0", 0);
+    // for each of them costs more than the drawing (the player's own setting wins). The renderer reads
+    // the setting once, with the first context; the programs started later must not inherit it.
+    const bool ownThreadSetting = !std::getenv("LP_NUM_THREADS");
+    if (ownThreadSetting) setenv("LP_NUM_THREADS", "0", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return false;
@@ -222,6 +224,7 @@ bool FrontEndApp::Start(std::string* error) {
         return false;
     }
     gl_ = SDL_GL_CreateContext(window_);
+    if (ownThreadSetting) unsetenv("LP_NUM_THREADS");
     if (!gl_) {
         if (error) *error = SDL_GetError();
         return false;

@@ -124,7 +124,10 @@ struct WindowFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(WindowFixture, OpensBorderlessAtItsSizeInJoinMode) {
+    const bool threadsSet = std::getenv("LP_NUM_THREADS") != nullptr;
     StartApp();
+    // The launcher's own renderer setting is not handed on to the programs it starts.
+    if (!threadsSet) EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
     int w = 0, h = 0;
     SDL_GetWindowSize(app->Window(), &w, &h);
     EXPECT_EQ(w, 502);
