@@ -127,7 +127,9 @@ TEST_F(WindowFixture, OpensBorderlessAtItsSizeInJoinMode) {
     const bool threadsSet = std::getenv("LP_NUM_THREADS") != nullptr;
     StartApp();
     // The launcher's own renderer setting is not handed on to the programs it starts.
-    if (!threadsSet) EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+    if (!threadsSet) {
+        EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+    }
     int w = 0, h = 0;
     SDL_GetWindowSize(app->Window(), &w, &h);
     EXPECT_EQ(w, 502);
@@ -352,6 +354,32 @@ TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
     Frames(1);
     EXPECT_TRUE(whole.rgba == next.rgba);
     EXPECT_TRUE(WindowRgb(app->Window()) == Rgb(next));
+
+    // With the add-server dialog over a part of the animation, its repaint leaves the dialog on top.
+    clockStopped = false;
+    Click("ButtonAddServer");
+    ASSERT_TRUE(app->Form().Form2.Visible);
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 5, 5);
+    Frames(5);
+    clockStopped = true;
+    Frames(3);
+    const long partials = app->Repaints().animation;
+    clockMs += 1000.0 / clip->framesPerSecond;
+    frontend::Picture over;
+    app->CaptureNextFrame(&over);
+    Frames(3);
+    EXPECT_EQ(app->Repaints().animation, partials + 1);
+    const auto& cancel = frontend::DialogPlace("ButtonCancel");
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, frontend::kDialogLeft + cancel.x + 5,
+                      frontend::kDialogTop + cancel.y + 5);
+    Frames(3);
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 5, 5);
+    Frames(3);
+    frontend::Picture overWhole;
+    app->CaptureNextFrame(&overWhole);
+    Frames(1);
+    EXPECT_TRUE(overWhole.rgba == over.rgba);
+    EXPECT_TRUE(WindowRgb(app->Window()) == Rgb(over));
 }
 
 TEST_F(WindowFixture, CaptionsFitTheirButtonsAndDisabledControlsShowTheirGrey) {
