@@ -360,7 +360,8 @@ bool FrontEndApp::RunFrame() {
     const double now = options_.clockMs();
     const long animationFrame = AnimationFrameAt(now);
     const long caretPhase = ImGui::GetIO().WantTextInput ? static_cast<long>(now / kCaretBlinkMs) : -1;
-    if (animationFrame != shownAnimationFrame_ || caretPhase != shownCaretPhase_ ||
+    // A new frame of the animation alone needs no new frame of the form (see below); its start or stop does.
+    if ((animationFrame < 0) != (shownAnimationFrame_ < 0) || caretPhase != shownCaretPhase_ ||
         messages_.size() != shownMessages_ || terminated_)
         changed = true;
     shownAnimationFrame_ = animationFrame;

@@ -297,9 +297,10 @@ TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
     clockStopped = true;
     Frames(5);
     const frontend::RepaintCounts settled = app->Repaints();
-    const long framesSettled = app->FramesDrawn();
+    const long framesSettled = app->FramesDrawn(), changesSettled = app->Changes();
     Frames(50);
     EXPECT_EQ(app->FramesDrawn(), framesSettled) << "frames drawn with nothing new";
+    EXPECT_EQ(app->Changes(), changesSettled) << "frames built with nothing new";
     frontend::Picture before;
     app->CaptureNextFrame(&before);
     Frames(1);
@@ -311,14 +312,15 @@ TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
     ASSERT_NE(clip, nullptr);
     ASSERT_GT(clip->frames.size(), 1u);
     clockMs += 1000.0 / clip->framesPerSecond;
-    frontend::Picture next;
-    app->CaptureNextFrame(&next);
     Frames(10);
-    EXPECT_EQ(app->Repaints().animation, settled.animation + 1);
-    EXPECT_EQ(app->Repaints().whole, settled.whole);
     const auto& a = MainFormPlace("AnimateHarvane");
     const SDL_Rect r = app->LastRepaint();
     EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{a.x, a.y, a.w, a.h}));
+    frontend::Picture next;
+    app->CaptureNextFrame(&next);
+    Frames(1);
+    EXPECT_EQ(app->Repaints().animation, settled.animation + 1);
+    EXPECT_EQ(app->Repaints().whole, settled.whole);
     ASSERT_EQ(next.rgba.size(), before.rgba.size());
     size_t changedInside = 0, changedOutside = 0;
     for (int y = 0; y < next.height; ++y)
@@ -365,9 +367,10 @@ TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
     Frames(3);
     const long partials = app->Repaints().animation;
     clockMs += 1000.0 / clip->framesPerSecond;
+    Frames(3);
     frontend::Picture over;
     app->CaptureNextFrame(&over);
-    Frames(3);
+    Frames(1);
     EXPECT_EQ(app->Repaints().animation, partials + 1);
     const auto& cancel = frontend::DialogPlace("ButtonCancel");
     fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, frontend::kDialogLeft + cancel.x + 5,
