@@ -184,8 +184,11 @@ TEST_F(SettingsTest, FileThereButUnreadableIsLeftAloneAndToldOnce) {
         const uint32_t width = 800;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(plat::WriteSettingsValue(key, "Width", plat::ValueType::Dword, &width, 4));
-        EXPECT_FALSE(plat::WriteSettingsValue(key, "Height", plat::ValueType::Dword, &width, 4));
         const std::string told = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(plat::WriteSettingsValue(key, "Height", plat::ValueType::Dword, &width, 4));
+        EXPECT_FALSE(plat::WriteSettingsValue(key, "Width", plat::ValueType::Dword, &width, 4));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once";
         plat::CloseSettingsKey(key);
         EXPECT_EQ(fs::symlink_status(file).type(), before.type());
         if (!target.empty()) {
