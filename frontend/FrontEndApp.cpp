@@ -1,13 +1,17 @@
 #include "frontend/FrontEndApp.h"
 
+#include <GL/glx.h>
 #include <SDL2/SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl2.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "frontend/IntroWindow.h"
@@ -52,6 +56,9 @@ ImVec4 Col(Rgb c, float a = 1.0f) {
 ImU32 Col32(Rgb c) {
     return IM_COL32(c.r, c.g, c.b, 255);
 }
+
+constexpr double kCaretBlinkMs = 400.0;
+constexpr SDL_Rect kNothing{0, 0, 0, 0};  // a frame shown again as it is
 
 double SteadyMs() {
     using namespace std::chrono;
@@ -200,6 +207,11 @@ unsigned int FrontEndApp::MakeTexture(const Picture& p) {
 }
 
 bool FrontEndApp::Start(std::string* error) {
+    // The launcher's pictures are small: on the software renderer, waking its pool of drawing threads
+    // for each of them costs more than the drawing (the player's own setting wins). The renderer reads
+    // the setting once, with the first context; the programs started later must not inherit it.
+    const bool ownThreadSetting = !std::getenv("LP_NUM_THREADS");
+    if (ownThreadSetting) setenv("LP_NUM_THREADS", "0", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return false;
@@ -212,12 +224,21 @@ bool FrontEndApp::Start(std::string* error) {
         return false;
     }
     gl_ = SDL_GL_CreateContext(window_);
+    if (ownThreadSetting) unsetenv("LP_NUM_THREADS");
     if (!gl_) {
         if (error) *error = SDL_GetError();
         return false;
     }
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(1);
+    // With a copy from the back buffer to the window the back buffer keeps the last frame, and a frame
+    // that changes a small part of the form repaints and sends that part alone.
+    if (Display* dpy = glXGetCurrentDisplay(); dpy && glXGetCurrentDrawable()) {
+        const char* ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+        if (ext && std::strstr(ext, "GLX_MESA_copy_sub_buffer"))
+            copySubBuffer_ =
+                reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    }
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -287,6 +308,7 @@ void FrontEndApp::HandleEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             if (e.window.windowID != id) break;
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) Terminate();
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED) presentDue_ = true;
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.windowID != id) break;
@@ -312,6 +334,11 @@ void FrontEndApp::HandleEvent(const SDL_Event& e) {
     }
 }
 
+long FrontEndApp::AnimationFrameAt(double nowMs) const {
+    if (!form_->AnimateHarvaneActive || !harvane_ || harvaneTextures_.empty()) return -1;
+    return std::max(0L, static_cast<long>((nowMs - harvaneStartMs_) / 1000.0 * harvane_->framesPerSecond));
+}
+
 bool FrontEndApp::RunFrame() {
     if (!form_ || finished_) return false;
     SDL_GL_MakeCurrent(window_, gl_);
@@ -327,27 +354,33 @@ bool FrontEndApp::RunFrame() {
         form_->MPlayerPlayEnd();
         changed = true;
     }
-    // Drawing costs a good part of a core under software rendering: draw only when something shows
-    // differently (input, a new animation frame, a message, the edit caret's blink).
+    // Drawing costs a good part of a core under software rendering: a frame is built only when something
+    // may show differently (input, a new animation frame, a message, the edit caret's blink), and painted
+    // only when it does.
     const double now = options_.clockMs();
-    const bool animating = form_->AnimateHarvaneActive && harvane_ && !harvaneTextures_.empty();
-    const long animationFrame =
-        animating ? static_cast<long>((now - harvaneStartMs_) / 1000.0 * harvane_->framesPerSecond) : -1;
-    const long caretPhase = ImGui::GetIO().WantTextInput ? static_cast<long>(now / 400.0) : -1;
-    if (animationFrame != shownAnimationFrame_ || caretPhase != shownCaretPhase_ ||
-        messages_.size() != shownMessages_ || animating != shownAnimationActive_ || terminated_)
+    const long animationFrame = AnimationFrameAt(now);
+    const long caretPhase = ImGui::GetIO().WantTextInput ? static_cast<long>(now / kCaretBlinkMs) : -1;
+    // A new frame of the animation alone needs no new frame of the form (see below); its start or stop does.
+    if ((animationFrame < 0) != (shownAnimationFrame_ < 0) || caretPhase != shownCaretPhase_ ||
+        messages_.size() != shownMessages_ || terminated_)
         changed = true;
     shownAnimationFrame_ = animationFrame;
     shownCaretPhase_ = caretPhase;
     shownMessages_ = messages_.size();
-    shownAnimationActive_ = animating;
-    if (changed) {
-        redrawsDue_ = 3;
-        ++changes_;
+    const bool animationTick = animationFrame != paintedAnimationFrame_;
+    if (changed) ++changes_;
+    const auto& a = MainFormPlace("AnimateHarvane");
+    const SDL_Rect animationRect{a.x, a.y, a.w, a.h};
+    if (!changed && !settling_ && !capture_ && !presentDue_) {
+        // A new frame of the animation alone: the last frame's draw data with the animation's new
+        // picture, painted over its rectangle.
+        if (animationTick && painted_) {
+            ShowAnimationFrame(ImGui::GetDrawData(), animationFrame);
+            Render(&animationRect);
+            paintedAnimationFrame_ = animationFrame;
+        }
+        return !terminated_;
     }
-    if (redrawsDue_ == 0 && !capture_) return !terminated_;
-    if (redrawsDue_ > 0) --redrawsDue_;
-    ++framesDrawn_;
 
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -365,8 +398,47 @@ bool FrontEndApp::RunFrame() {
     DrawDialog();
     g_captions = nullptr;
     DrawMessage();
-    Render();
+    ImGui::Render();
+
+    const uint64_t hash = DrawDataHash();
+    settling_ = hash != builtHash_;
+    builtHash_ = hash;
+    if (!painted_ || hash != paintedHash_)
+        Render(nullptr);
+    else if (animationTick)
+        Render(&animationRect);
+    else if (capture_ || presentDue_)
+        Render(&kNothing);
+    paintedHash_ = hash;
+    paintedAnimationFrame_ = animationFrame;
     return !terminated_;
+}
+
+void FrontEndApp::ShowAnimationFrame(ImDrawData* d, long frame) const {
+    if (!d || frame < 0 || harvaneTextures_.empty()) return;
+    const auto shown = reinterpret_cast<ImTextureID>(
+        static_cast<intptr_t>(harvaneTextures_[static_cast<size_t>(frame) % harvaneTextures_.size()]));
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (ImDrawCmd& c : d->CmdLists[l]->CmdBuffer)
+            if (IsAnimationTexture(c.TextureId)) c.TextureId = shown;
+}
+
+bool FrontEndApp::IsAnimationTexture(ImTextureID id) const {
+    const auto tex = static_cast<unsigned int>(reinterpret_cast<intptr_t>(id));
+    return std::find(harvaneTextures_.begin(), harvaneTextures_.end(), tex) != harvaneTextures_.end();
+}
+
+void FrontEndApp::WaitForWork() {
+    // The music's end is polled, so the wait is bounded; otherwise the next frame due sets it.
+    double waitMs = 50.0;
+    const double now = options_.clockMs();
+    if (AnimationFrameAt(now) >= 0) {
+        const double period = 1000.0 / harvane_->framesPerSecond;
+        waitMs = std::min(waitMs, period - std::fmod(now - harvaneStartMs_, period));
+    }
+    if (ImGui::GetIO().WantTextInput) waitMs = std::min(waitMs, kCaretBlinkMs - std::fmod(now, kCaretBlinkMs));
+    if (settling_ || presentDue_) waitMs = 0.0;
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(std::max(waitMs, 0.0))));
 }
 
 void FrontEndApp::DrawMainForm() {
@@ -443,9 +515,8 @@ void FrontEndApp::DrawMainForm() {
     // The animation lies over the logo.
     const auto& a = MainFormPlace("AnimateHarvane");
     dl->AddRectFilled(ImVec2(a.x, a.y), ImVec2(a.x + a.w, a.y + a.h), Col32(kMaroon));
-    if (f.AnimateHarvaneActive && harvane_ && !harvaneTextures_.empty()) {
-        const double t = (options_.clockMs() - harvaneStartMs_) / 1000.0;
-        const size_t frame = static_cast<size_t>(t * harvane_->framesPerSecond) % harvaneTextures_.size();
+    if (shownAnimationFrame_ >= 0) {
+        const size_t frame = static_cast<size_t>(shownAnimationFrame_) % harvaneTextures_.size();
         const float x = a.x + (a.w - harvane_->width) * 0.5f, y = a.y + (a.h - harvane_->height) * 0.5f;
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(harvaneTextures_[frame])), ImVec2(x, y),
                      ImVec2(x + harvane_->width, y + harvane_->height));
@@ -518,14 +589,79 @@ void FrontEndApp::DrawMessage() {
     ImGui::EndPopup();
 }
 
-void FrontEndApp::Render() {
-    ImGui::Render();
+uint64_t FrontEndApp::DrawDataHash() const {
+    // FNV-1a over what the frame draws; the animation's picture counts only as "the animation", since its
+    // frame is followed apart.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    const ImDrawData* d = ImGui::GetDrawData();
+    if (!d) return h;
+    for (int l = 0; l < d->CmdListsCount; ++l) {
+        const ImDrawList* list = d->CmdLists[l];
+        mix(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            const intptr_t tex = IsAnimationTexture(c.TextureId) ? -1 : reinterpret_cast<intptr_t>(c.TextureId);
+            mix(&tex, sizeof tex);
+            mix(&c.ClipRect, sizeof c.ClipRect);
+            mix(&c.ElemCount, sizeof c.ElemCount);
+            mix(&c.IdxOffset, sizeof c.IdxOffset);
+            mix(&c.VtxOffset, sizeof c.VtxOffset);
+        }
+    }
+    return h;
+}
+
+void FrontEndApp::Render(const SDL_Rect* clip) {
+    ImDrawData* d = ImGui::GetDrawData();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
+    // Where frames are shown by copying from the back buffer, it holds the last frame: the rest of the
+    // form is kept from there. Otherwise every frame is painted whole.
+    const bool kept = clip && copySubBuffer_ && painted_ && w == paintedWidth_ && h == paintedHeight_;
+    const SDL_Rect r = kept ? *clip : SDL_Rect{0, 0, w, h};
     glViewport(0, 0, w, h);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    if (r.w > 0 && r.h > 0) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x, h - (r.y + r.h), r.w, r.h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        // Everything that lies over the rectangle is drawn again there (a dialog over the animation),
+        // and nothing outside it.
+        std::vector<ImVec4> clips;
+        const bool whole = r.w == w && r.h == h;
+        if (!whole && d) {
+            const ImVec4 keep(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.x + r.w),
+                              static_cast<float>(r.y + r.h));
+            for (int l = 0; l < d->CmdListsCount; ++l)
+                for (ImDrawCmd& c : d->CmdLists[l]->CmdBuffer) {
+                    clips.push_back(c.ClipRect);
+                    c.ClipRect = ImVec4(std::max(c.ClipRect.x, keep.x), std::max(c.ClipRect.y, keep.y),
+                                        std::min(c.ClipRect.z, keep.z), std::min(c.ClipRect.w, keep.w));
+                }
+        }
+        if (d) ImGui_ImplOpenGL2_RenderDrawData(d);
+        if (!whole && d) {
+            size_t i = 0;
+            for (int l = 0; l < d->CmdListsCount; ++l)
+                for (ImDrawCmd& c : d->CmdLists[l]->CmdBuffer) c.ClipRect = clips[i++];
+        }
+        if (whole)
+            ++repaints_.whole;
+        else
+            ++repaints_.animation;
+    }
+    lastRepaint_ = r;
+    painted_ = true;
+    paintedWidth_ = w;
+    paintedHeight_ = h;
+    const bool exposed = presentDue_;
+    presentDue_ = false;
+    ++framesDrawn_;
     if (capture_) {
         capture_->width = w;
         capture_->height = h;
@@ -539,7 +675,14 @@ void FrontEndApp::Render() {
                         static_cast<size_t>(w) * 4);
         capture_ = nullptr;
     }
-    SDL_GL_SwapWindow(window_);
+    if (!copySubBuffer_) {
+        SDL_GL_SwapWindow(window_);
+        return;
+    }
+    // Only what was repainted goes to the window; an exposed window gets the whole frame.
+    const SDL_Rect shown = r.w > 0 && r.h > 0 && !exposed ? r : SDL_Rect{0, 0, w, h};
+    reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(copySubBuffer_)(
+        glXGetCurrentDisplay(), glXGetCurrentDrawable(), shown.x, h - (shown.y + shown.h), shown.w, shown.h);
 }
 
 void FrontEndApp::Finish() {
@@ -569,7 +712,7 @@ int FrontEndApp::Run() {
         Finish();
         return 1;
     }
-    while (RunFrame()) SDL_WaitEventTimeout(nullptr, 15);
+    while (RunFrame()) WaitForWork();
     Finish();
     return 0;
 }

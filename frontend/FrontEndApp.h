@@ -4,7 +4,9 @@
 #pragma once
 
 #include <SDL2/SDL.h>
+#include <imgui.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,6 +41,13 @@ struct CaptionFit {
     float room = 0.0f;
 };
 
+// What the frames drawn so far repainted: the whole form, or only the animation's rectangle over the
+// form kept from the frame before.
+struct RepaintCounts {
+    long whole = 0;
+    long animation = 0;
+};
+
 struct AppOptions {
     std::string programDir;                     // empty: the folder of the running program
     std::function<double()> clockMs;            // empty: a steady clock
@@ -61,6 +70,9 @@ public:
     bool Start(std::string* error);
     // One pass of the message loop. False once the application has been told to end.
     bool RunFrame();
+    // Sleeps until an event arrives or the next thing on screen is due (the animation's next frame, the
+    // caret's blink), at most a few tens of milliseconds (the music's end is polled).
+    void WaitForWork();
     // Destroys the main form (lists saved, programs started) and the window.
     void Finish();
     // Start, loop, Finish: the program.
@@ -73,10 +85,13 @@ public:
     std::string Clipboard() const;
     // The next frame drawn is read back into *out (RGBA, top row first).
     void CaptureNextFrame(Picture* out) { capture_ = out; }
-    // Frames drawn so far: a pass with nothing new to show draws none.
+    // Frames drawn so far: a pass with nothing new to show draws none, a change is drawn once.
     long FramesDrawn() const { return framesDrawn_; }
-    // Passes that found something new to show (each draws at most three frames).
+    // Passes that had something that might show differently (input, a tick of the animation or caret).
     long Changes() const { return changes_; }
+    RepaintCounts Repaints() const { return repaints_; }
+    // The rectangle the last frame repainted (x, y, w, h), the rest kept from the frame before it.
+    SDL_Rect LastRepaint() const { return lastRepaint_; }
     const std::vector<CaptionFit>& Captions() const { return captions_; }
 
     // FrontEndHost
@@ -92,10 +107,17 @@ public:
 
 private:
     void HandleEvent(const SDL_Event& e);
+    // The animation's frame shown at that time, -1 when it does not play.
+    long AnimationFrameAt(double nowMs) const;
     void DrawMainForm();
     void DrawDialog();
     void DrawMessage();
-    void Render();
+    // Paints the frame's draw data (whole, or clipped to *clip over the last frame kept in the back
+    // buffer) and shows it; an empty *clip shows the last frame again.
+    void Render(const SDL_Rect* clip);
+    uint64_t DrawDataHash() const;
+    bool IsAnimationTexture(ImTextureID id) const;
+    void ShowAnimationFrame(ImDrawData* d, long frame) const;
     unsigned int MakeTexture(const Picture& p);
 
     AppOptions options_;
@@ -116,15 +138,26 @@ private:
     bool mousePressed_[3] = {false, false, false};
     bool focusDialogEdit_ = false;
     Picture* capture_ = nullptr;
-    // Redraws still due: a change is drawn for a few frames, since the UI settles over more than one.
-    int redrawsDue_ = 0;
+    // What the back buffer shows: the hash of the frame's draw data (the animation's picture left out)
+    // and the animation's frame.
+    void* copySubBuffer_ = nullptr;  // glXCopySubBufferMESA, where the window system has it
+    bool painted_ = false;
+    int paintedWidth_ = 0, paintedHeight_ = 0;
+    uint64_t paintedHash_ = 0;
+    long paintedAnimationFrame_ = -2;
+    // The UI may settle over more than one frame after a change: frames are built until one comes out
+    // as the one before it. Only a frame that looks different is painted.
+    uint64_t builtHash_ = 0;
+    bool settling_ = false;
+    bool presentDue_ = false;  // the window was exposed: show the kept form again
     long framesDrawn_ = 0;
     long changes_ = 0;
+    RepaintCounts repaints_;
+    SDL_Rect lastRepaint_{0, 0, 0, 0};
     std::vector<CaptionFit> captions_;
     long shownAnimationFrame_ = -1;
     long shownCaretPhase_ = -1;
     size_t shownMessages_ = 0;
-    bool shownAnimationActive_ = false;
 };
 
 }  // namespace frontend

@@ -44,7 +44,7 @@ ReadResult ReadListFile(const std::string& path, std::vector<std::string>* entri
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return ReadResult::Missing;
-        if (error) *error = "Cannot open file \"" + path + "\". " + std::strerror(errno);
+        if (error) *error = "Cannot open file \"" + path + "\". " + std::strerror(errno) + ".";
         return ReadResult::Failed;
     }
     std::string bytes;
@@ -54,7 +54,7 @@ ReadResult ReadListFile(const std::string& path, std::vector<std::string>* entri
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (error) *error = "Cannot read file \"" + path + "\". " + std::strerror(errno);
+            if (error) *error = "Cannot read file \"" + path + "\". " + std::strerror(errno) + ".";
             close(fd);
             return ReadResult::Failed;
         }
@@ -73,7 +73,7 @@ bool WriteListFile(const std::string& path, const std::vector<std::string>& entr
 
     const std::string tmp = path + ".tmp";
     auto fail = [&](const char* what) {
-        if (error) *error = std::string("Cannot ") + what + " file \"" + path + "\". " + std::strerror(errno);
+        if (error) *error = std::string("Cannot ") + what + " file \"" + path + "\". " + std::strerror(errno) + ".";
         return false;
     };
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/paths.h"
@@ -254,13 +254,44 @@ std::string WithValue(const std::string& text, const std::string& section, const
     return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *text = ss.str();
+// The whole of a regular file (or of one a link leads to); on failure *why says what stood in the way.
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* why = nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why) *why = "not a regular file";
+        close(fd);
+        return false;
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (why) *why = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    *text = std::move(out);
     return true;
+}
+
+// The player hears once per file that the settings are not being saved, not at every write.
+void TellUnreadable(const std::string& file, const std::string& why) {
+    static std::set<std::string> told;  // under g_mutex
+    if (!told.insert(file).second) return;
+    std::fprintf(stderr,
+                 "Voltrix: the settings file \"%s\" is there but cannot be read (%s). Settings are not saved.\n",
+                 file.c_str(), why.c_str());
 }
 
 std::string HomeDir() {
@@ -406,9 +437,12 @@ bool WriteSettingsValue(HKEY key, std::string_view name, ValueType type, const v
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     std::string text;
-    const bool exists = access(file.c_str(), F_OK) == 0;
-    // A file that is there but cannot be read is not replaced by one holding this value alone.
-    if (exists && !ReadWholeFile(file, &text)) {
+    // A file that is there in any form (a link to itself or to nowhere, a directory) but cannot be
+    // read is not replaced by one holding this value alone.
+    struct stat st {};
+    std::string why;
+    if (lstat(file.c_str(), &st) == 0 && !ReadWholeFile(file, &text, &why)) {
+        TellUnreadable(file, why);
         flock(lockFd, LOCK_UN);
         close(lockFd);
         return false;

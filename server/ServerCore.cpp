@@ -211,16 +211,20 @@ uint64_t CServerGame::DroppedRecords() const {
     return sum;
 }
 
-void CServerGame::ReportDrops(ServerClock::time_point now) {
-    if (!reportStarted_) {
-        reportStarted_ = true;
+void CServerGame::ReportDrops(ServerClock::time_point now, bool pauseEnded) {
+    if (!pauseEnded) {
+        if (!reportStarted_) {
+            reportStarted_ = true;
+            nextReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
+            return;
+        }
+        if (now < nextReport_) return;
         nextReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
-        return;
     }
-    if (now < nextReport_) return;
-    nextReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
     std::string line;
     for (int i = 0; i < static_cast<int>(DropReason::Count); ++i) {
+        // What a pause turned away is summed up once, when it ends.
+        if (static_cast<DropReason>(i) == DropReason::Paused && !pauseEnded) continue;
         uint64_t total = Dropped(static_cast<DropReason>(i));
         if (total == reported_[i]) continue;
         line += (line.empty() ? "Dropped records: " : ", ") + std::to_string(total - reported_[i]) + " " +
@@ -627,6 +631,7 @@ void CServerGame::RestartStep() {
     matchRunning_ = true;
     pausing_ = false;
     acceptRecords_.store(true, std::memory_order_release);
+    ReportDrops(Now(), true);
 }
 
 void CServerGame::SubmitAdminLine(std::string_view text) {

@@ -207,7 +207,7 @@ private:
     void AddLogLine(const std::string& line);
     void Drop(DropReason r) { ++dropped_[static_cast<int>(r)]; }
     bool CollisionPlausible(uint32_t sender, uint32_t mask) const;
-    void ReportDrops(ServerClock::time_point now);
+    void ReportDrops(ServerClock::time_point now, bool pauseEnded = false);
     ServerClock::time_point Now() const { return seams_.now ? seams_.now() : ServerClock::now(); }
 
     template <typename Msg>

@@ -1,7 +1,7 @@
 // Renders the generated content in software, lit and fogged the way the game sets up its device, into PNG files:
 // views of the level from its spawn points, the ship from several sides, the cockpit nose, the idle-scene model,
 // the bullet and the effect textures. Back faces are culled, so a wrongly wound wall shows as a hole.
-//   asset_preview <game folder> <output folder>
+//   asset_preview <game folder> <output folder> [spawns]   (spawns: the spawn views alone)
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -276,10 +276,11 @@ bool TextureSheet(const std::vector<std::string>& files, int cell, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: asset_preview <game folder> <output folder>\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "spawns")) {
+        std::fprintf(stderr, "usage: asset_preview <game folder> <output folder> [spawns]\n");
         return 2;
     }
+    const bool spawnsOnly = argc == 4;
     const std::string game = argv[1], out = std::string(argv[2]) + "/";
     const int W = 480, H = 360;
     // The level, from its spawn points, with the game's normal projection (90 degrees).
@@ -313,6 +314,7 @@ int main(int argc, char** argv) {
         drawLevel(LookDir({vals[s], vals[s + 1], vals[s + 2]}, vals[s + 3], vals[s + 4], 90),
                   "spawn" + std::to_string(s / 6) + ".png");
     }
+    if (spawnsOnly) return 0;
     drawLevel(LookDir({0, 0, 0}, 0, 0, 60), "origin.png");
     drawLevel(LookDir({-700, 300, -700}, 45, 15, 90), "hub.png");
     drawLevel(LookDir({2600, 0, 1200}, 0, 0, 90), "ring.png");
@@ -385,7 +387,7 @@ int main(int argc, char** argv) {
     fx.push_back(game + "/Gfx/BurnMarks/BadShockWave.tga");
     TextureSheet(fx, 96, out + "effects.png");
     std::vector<std::string> surf;
-    for (const char* t : {"Floor.bmp", "Walls.bmp", "Ceiling.bmp", "Girder.bmp", "Glow.bmp"})
+    for (const char* t : {"Floor.bmp", "WallsHubNorth.bmp", "Ceiling.bmp", "Girder.bmp", "GlowHubNorth.bmp"})
         surf.push_back(game + "/Ruvido3/" + t);
     for (const auto& m : {ship, nose, knot, bullet}) (void)m;
     TextureSheet(surf, 192, out + "surfaces.png");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "frontend/VoltrixFrontEnd.h"
@@ -83,7 +85,10 @@ TEST_F(FormFixture, AnUnreadableListKeepsBothFilesAsTheyAre) {
         TForm1 f{h};
         f.FormCreate();
         ASSERT_EQ(h.messages.size(), 1u);
-        EXPECT_NE(h.messages[0].find("will not be saved"), std::string::npos);
+        // The reason and the consequence, each a sentence of its own.
+        EXPECT_TRUE(h.messages[0].ends_with(std::string("\". ") + std::strerror(ELOOP) +
+                                            ". The server list will not be saved."))
+            << h.messages[0];
         EXPECT_EQ(namesFail ? f.NamesUnreadable() : f.IPsUnreadable(), true);
         f.Form2.ShowModal();
         f.Form2.EditName.text = "Club";

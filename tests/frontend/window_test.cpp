@@ -3,17 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "frontend/FrontEndApp.h"
+#include "support/PrivateDisplay.h"
 #include "tests/frontend/Drive.h"
 #include "tests/frontend/Layout.h"
+
+// Last: the X headers define names (None, Bool) that others use.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xutil.h>
 
 using frontend::FrontEndApp;
 using frontend::MainFormPlace;
 using frontend::Mode;
 
 namespace {
+
+// The colours of a picture, and of the window as the X server holds it, top row first.
+std::vector<uint8_t> Rgb(const frontend::Picture& p) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4) out.insert(out.end(), &p.rgba[i], &p.rgba[i + 3]);
+    return out;
+}
+std::vector<uint8_t> WindowRgb(SDL_Window* w) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    XImage* im = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!im) return {};
+    std::vector<uint8_t> out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long px = XGetPixel(im, x, y);
+            out.insert(out.end(),
+                       {static_cast<uint8_t>(px >> 16), static_cast<uint8_t>(px >> 8), static_cast<uint8_t>(px)});
+        }
+    XDestroyImage(im);
+    return out;
+}
 
 struct WindowFixture : ::testing::Test {
     fetest::Layout l;
@@ -92,7 +124,12 @@ struct WindowFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(WindowFixture, OpensBorderlessAtItsSizeInJoinMode) {
+    const bool threadsSet = std::getenv("LP_NUM_THREADS") != nullptr;
     StartApp();
+    // The launcher's own renderer setting is not handed on to the programs it starts.
+    if (!threadsSet) {
+        EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+    }
     int w = 0, h = 0;
     SDL_GetWindowSize(app->Window(), &w, &h);
     EXPECT_EQ(w, 502);
@@ -253,32 +290,99 @@ TEST_F(WindowFixture, ScreenshotOfTheMainForm) {
 }
 
 TEST_F(WindowFixture, AnIdleFormDrawsOnlyWhatChanges) {
+    // A display of our own: no other test's window covers ours, so the window's pixels can be read.
+    const std::string& display = testsupport::PrivateDisplay::Ensure();
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     StartApp();
     clockStopped = true;
     Frames(5);
-    const long settled = app->FramesDrawn(), changes = app->Changes();
+    const frontend::RepaintCounts settled = app->Repaints();
+    const long framesSettled = app->FramesDrawn(), changesSettled = app->Changes();
     Frames(50);
-    // Other tests' windows on the same display may expose ours now and then; nothing else draws.
-    EXPECT_LE(app->FramesDrawn() - settled, 3 * (app->Changes() - changes)) << "frames drawn with nothing new";
-    EXPECT_LE(app->Changes() - changes, 5);
+    EXPECT_EQ(app->FramesDrawn(), framesSettled) << "frames drawn with nothing new";
+    EXPECT_EQ(app->Changes(), changesSettled) << "frames built with nothing new";
+    frontend::Picture before;
+    app->CaptureNextFrame(&before);
+    Frames(1);
+    EXPECT_EQ(app->Repaints().whole, settled.whole);
+    EXPECT_EQ(app->Repaints().animation, settled.animation);
 
-    // The next frame of the animation is drawn.
-    const long beforeAnimation = app->FramesDrawn(), changesBefore = app->Changes();
-    clockMs += 1000.0;
+    // The animation's next frame repaints its rectangle alone, once; the window shows the whole form.
+    const frontend::AnimationClip* clip = frontend::FindAviResource("Harvane");
+    ASSERT_NE(clip, nullptr);
+    ASSERT_GT(clip->frames.size(), 1u);
+    clockMs += 1000.0 / clip->framesPerSecond;
     Frames(10);
-    const long afterAnimation = app->FramesDrawn();
-    EXPECT_GT(afterAnimation, beforeAnimation);
-    EXPECT_LE(afterAnimation - beforeAnimation, 3 * (app->Changes() - changesBefore));
+    const auto& a = MainFormPlace("AnimateHarvane");
+    const SDL_Rect r = app->LastRepaint();
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{a.x, a.y, a.w, a.h}));
+    frontend::Picture next;
+    app->CaptureNextFrame(&next);
+    Frames(1);
+    EXPECT_EQ(app->Repaints().animation, settled.animation + 1);
+    EXPECT_EQ(app->Repaints().whole, settled.whole);
+    ASSERT_EQ(next.rgba.size(), before.rgba.size());
+    size_t changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < next.height; ++y)
+        for (int x = 0; x < next.width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * next.width + x) * 4;
+            const bool differs = std::memcmp(&next.rgba[i], &before.rgba[i], 3) != 0;
+            const bool inside = x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h;
+            (inside ? changedInside : changedOutside) += differs;
+        }
+    EXPECT_GT(changedInside, 0u);
+    EXPECT_EQ(changedOutside, 0u);
+    EXPECT_TRUE(WindowRgb(app->Window()) == Rgb(next)) << "the window shows what was drawn";
 
-    // So is input, and the end of the music restarts it.
-    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 10, 10);
+    // A change is drawn once; input that changes nothing on screen draws nothing, nor does the music's
+    // restart.
+    const frontend::RepaintCounts animated = app->Repaints();
+    const auto& exit = MainFormPlace("ButtonExit");
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, exit.x + 10, exit.y + 10);
     Frames(10);
-    EXPECT_GT(app->FramesDrawn(), afterAnimation);
-    const long afterInput = app->FramesDrawn();
+    EXPECT_EQ(app->Repaints().whole, animated.whole + 1);
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 495, 230);
+    Frames(10);
+    EXPECT_EQ(app->Repaints().whole, animated.whole + 2);
+    const long frames = app->FramesDrawn();
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 490, 225);
     music->ended = true;
     Frames(10);
     EXPECT_EQ(music->replays, 1);
-    EXPECT_GT(app->FramesDrawn(), afterInput);
+    EXPECT_EQ(app->FramesDrawn(), frames);
+    // The form painted whole looks as the one the animation's repaint left.
+    frontend::Picture whole;
+    app->CaptureNextFrame(&whole);
+    Frames(1);
+    EXPECT_TRUE(whole.rgba == next.rgba);
+    EXPECT_TRUE(WindowRgb(app->Window()) == Rgb(next));
+
+    // With the add-server dialog over a part of the animation, its repaint leaves the dialog on top.
+    clockStopped = false;
+    Click("ButtonAddServer");
+    ASSERT_TRUE(app->Form().Form2.Visible);
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 5, 5);
+    Frames(5);
+    clockStopped = true;
+    Frames(3);
+    const long partials = app->Repaints().animation;
+    clockMs += 1000.0 / clip->framesPerSecond;
+    Frames(3);
+    frontend::Picture over;
+    app->CaptureNextFrame(&over);
+    Frames(1);
+    EXPECT_EQ(app->Repaints().animation, partials + 1);
+    const auto& cancel = frontend::DialogPlace("ButtonCancel");
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, frontend::kDialogLeft + cancel.x + 5,
+                      frontend::kDialogTop + cancel.y + 5);
+    Frames(3);
+    fetest::PushMouse(app->Window(), SDL_MOUSEMOTION, 5, 5);
+    Frames(3);
+    frontend::Picture overWhole;
+    app->CaptureNextFrame(&overWhole);
+    Frames(1);
+    EXPECT_TRUE(overWhole.rgba == over.rgba);
+    EXPECT_TRUE(WindowRgb(app->Window()) == Rgb(over));
 }
 
 TEST_F(WindowFixture, CaptionsFitTheirButtonsAndDisabledControlsShowTheirGrey) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -156,4 +159,42 @@ TEST_F(SettingsTest, WritesRefuseReadOnlyKeysAndKeepWhatTheyDoNotUnderstand) {
     HKEY other = Open("other", false);
     EXPECT_TRUE(plat::ReadSettingsValue(other, "A", &type, &data));
     plat::CloseSettingsKey(other);
+}
+
+TEST_F(SettingsTest, FileThereButUnreadableIsLeftAloneAndToldOnce) {
+    namespace fs = std::filesystem;
+    struct Form {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    };
+    const Form forms[] = {
+        {"link to itself", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); }},
+        {"link to nowhere", [](const std::string& p) { fs::create_symlink("gone/settings.ini", p); }},
+        {"directory", [](const std::string& p) { fs::create_directories(fs::path(p) / "inside"); }},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const std::string file = dir.file(std::string(f.name) + "/settings.ini");
+        fs::create_directories(fs::path(file).parent_path());
+        f.make(file);
+        const fs::file_status before = fs::symlink_status(file);
+        const std::string target = fs::is_symlink(before) ? fs::read_symlink(file).string() : "";
+        plat::SetSettingsFilesForTesting(file, dir.file("machine.ini"));
+        HKEY key = Open("Software\\Voltrix Apps\\Voltrix");
+        const uint32_t width = 800;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(plat::WriteSettingsValue(key, "Width", plat::ValueType::Dword, &width, 4));
+        const std::string told = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(plat::WriteSettingsValue(key, "Height", plat::ValueType::Dword, &width, 4));
+        EXPECT_FALSE(plat::WriteSettingsValue(key, "Width", plat::ValueType::Dword, &width, 4));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once";
+        plat::CloseSettingsKey(key);
+        EXPECT_EQ(fs::symlink_status(file).type(), before.type());
+        if (!target.empty()) {
+            EXPECT_EQ(fs::read_symlink(file).string(), target);
+        }
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find(file), std::string::npos) << told;
+    }
 }

@@ -570,6 +570,38 @@ TEST(ServerCore, TheTenthFragEndsTheMatchAndThePauseRestartsIt) {
     EXPECT_EQ(h.All<MsgShot>().size(), 1u);
 }
 
+TEST(ServerCore, RecordsTurnedAwayInAPauseAreSummedUpOnceWhenItEnds) {
+    Harness h;
+    auto ids = h.Fill(2);
+    for (int i = 0; i < FRAG_LIMIT; ++i) {
+        h.Send(ids[1], MsgRespawnRequest{.slot = 1});
+        h.Send(ids[0], MsgHit{.victim = 1});
+        h.now += std::chrono::seconds(1);
+    }
+    ASSERT_FALSE(h.game.MatchRunning());
+    const auto pauseLines = [&] {
+        return std::count_if(h.log.begin(), h.log.end(),
+                             [](const std::string& l) { return l.find("during the pause") != std::string::npos; });
+    };
+    // A state every second through the whole pause, with the loop's periodic reports due meanwhile.
+    int pushed = 0;
+    for (int ms = 0; h.game.MatchRunning() == false && ms <= MATCH_PAUSE_MS + 1000; ms += 1000) {
+        h.Push(ids[1], MsgShipState{.slot = 1});
+        ++pushed;
+        h.game.LoopStep();
+        h.now += std::chrono::seconds(1);
+    }
+    ASSERT_TRUE(h.game.MatchRunning());
+    EXPECT_EQ(pauseLines(), 1);
+    EXPECT_NE(std::find(h.log.begin(), h.log.end(), "Dropped records: " + std::to_string(pushed) + " during the pause"),
+              h.log.end());
+    for (int i = 0; i < 3; ++i) {
+        h.now += std::chrono::milliseconds(DROP_REPORT_MS + 1);
+        h.game.LoopStep();
+    }
+    EXPECT_EQ(pauseLines(), 1);
+}
+
 TEST(ServerCore, RestartHandsSpawnPointsOnFromTheCounter) {
     Harness h;
     auto ids = h.Fill(5);

@@ -650,8 +650,8 @@ TEST(Assets, TwoRunsWriteTheSameBytes) {
 
 }  // namespace
 
-// A pilot knows where he is: every arm and corner hall has light strips of its own colour, and the
-// far walls seen from opposite spawn points are not the same region's.
+// A pilot knows where he is: every quarter of the hub, arm and corner hall has light strips of its own
+// colour, and the far walls seen from opposite spawn points are not the same region's.
 TEST(Assets, ArmsAndCornerHallsHaveColoursOfTheirOwn) {
     const auto& g = Get();
     std::vector<std::pair<std::string, std::array<double, 3>>> lights;  // region, mean running-light colour
@@ -670,7 +670,7 @@ TEST(Assets, ArmsAndCornerHallsHaveColoursOfTheirOwn) {
         for (double& s : sum) s /= double(img.height) * (img.width / 2);
         lights.push_back({region, sum});
     }
-    ASSERT_EQ(lights.size(), 9u) << "the hub, four arms and four corner halls";
+    ASSERT_EQ(lights.size(), 12u) << "the hub's four quarters, four arms and four corner halls";
     for (size_t a = 0; a < lights.size(); ++a)
         for (size_t b = a + 1; b < lights.size(); ++b) {
             const auto &p = lights[a].second, &q = lights[b].second;
@@ -724,4 +724,40 @@ TEST(Assets, CornerHallsAreToldApartByTheirLandmarks) {
         }
     for (size_t a = 0; a < halls.size(); ++a)
         for (size_t b = a + 1; b < halls.size(); ++b) EXPECT_NE(halls[a], halls[b]) << "halls " << a << " and " << b;
+}
+
+// From every spawn point a pilot sees at once where he is: the middle of each spawn's view, as the
+// software preview renders it, has colours of its own. The views are kept in test-output.
+TEST(Assets, EverySpawnViewDiffersFromEveryOther) {
+#ifndef ASSET_PREVIEW_EXE
+    GTEST_SKIP() << "the software preview is built with the benches";
+#else
+    const std::string out = std::string(VOLTRIX_BINARY_DIR) + "/test-output/spawn_views";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string cmd = std::string("'") + ASSET_PREVIEW_EXE + "' '" + kGame + "' '" + out + "' spawns";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // The colour of the middle half of each view, brightness left out: the light falls on walls
+    // facing one way more than on the others, which tells no place from another.
+    std::array<std::array<double, 3>, 8> colour{};
+    for (int s = 0; s < 8; ++s) {
+        plat::Image img;
+        std::string error;
+        ASSERT_TRUE(plat::LoadImageFile(out + "/spawn" + std::to_string(s) + ".png", &img, &error)) << error;
+        for (int y = img.height / 4; y < img.height * 3 / 4; ++y)
+            for (int x = img.width / 4; x < img.width * 3 / 4; ++x) {
+                const uint32_t p = img.argb[size_t(y) * img.width + x];
+                for (int c = 0; c < 3; ++c) colour[s][c] += double((p >> (16 - 8 * c)) & 0xFF);
+            }
+        const double sum = colour[s][0] + colour[s][1] + colour[s][2];
+        ASSERT_GT(sum, 0) << "spawn " << s << " sees nothing";
+        for (double& c : colour[s]) c /= sum;
+    }
+    for (int a = 0; a < 8; ++a)
+        for (int b = a + 1; b < 8; ++b) {
+            const auto &p = colour[a], &q = colour[b];
+            EXPECT_GT(std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]), 0.025)
+                << "spawns " << a << " and " << b << " look alike";
+        }
+#endif
 }

@@ -138,18 +138,18 @@ int RegionalModel(int region, RegionalPart part) {
     return kFirstRegional + region * kPartsPerRegion + part;
 }
 
-// The region of a point: a corner hall, the hub, or the arm (chamber, spoke and the ring corridors
-// leaving the chamber) it lies in. Indices follow StationRegions().
+// The region of a point: a corner hall, the quarter of the hub, or the arm (chamber, spoke and the
+// ring corridors leaving the chamber) it lies in. Indices follow StationRegions().
 int RegionOf(const V3& p) {
     const float x = p[0], z = p[2];
-    const int halls[2][2] = {{8, 7}, {6, 5}};  // [north][east]
+    const int halls[2][2] = {{11, 10}, {9, 8}};  // [north][east]
     for (int sx : {-1, 1})
         for (int sz : {-1, 1})
             if (std::fabs(x - float(sx * kHall)) <= 500 && std::fabs(z - float(sz * kHall)) <= 500)
                 return halls[sz > 0][sx > 0];
-    if (std::fabs(x) < 900 && std::fabs(z) < 900) return 0;
-    if (std::fabs(x) >= std::fabs(z)) return x > 0 ? 1 : 2;
-    return z > 0 ? 3 : 4;
+    const int hub = std::fabs(x) < 900 && std::fabs(z) < 900 ? 0 : 4;
+    if (std::fabs(x) >= std::fabs(z)) return hub + (x > 0 ? 0 : 1);
+    return hub + (z > 0 ? 2 : 3);
 }
 
 struct Model {

@@ -201,10 +201,13 @@ Picture Glow(Col light) {
 }  // namespace
 
 const std::vector<StationRegion>& StationRegions() {
-    // The hub keeps the station's own cyan and yellow; each arm (with the ring corridors that leave
-    // its chamber) and each corner hall has a colour of its own.
+    // Each quarter of the hub, each arm (with the ring corridors that leave its chamber) and each
+    // corner hall has a colour of its own: a pilot starting in the hub sees at once which way he faces.
     static const std::vector<StationRegion> kAll = {
-        {"", {0.1f, 0.75f, 0.95f}, {1.0f, 1.0f, 1.0f}},
+        {"HubEast", {0.6f, 1.0f, 0.1f}, {0.95f, 1.25f, 0.55f}},
+        {"HubWest", {1.0f, 0.75f, 0.45f}, {1.3f, 0.95f, 0.55f}},
+        {"HubNorth", {0.1f, 0.75f, 0.95f}, {0.6f, 1.1f, 1.3f}},
+        {"HubSouth", {1.0f, 0.4f, 0.6f}, {1.25f, 0.7f, 1.1f}},
         {"East", {0.98f, 0.22f, 0.12f}, {1.12f, 0.9f, 0.84f}},
         {"West", {0.2f, 0.95f, 0.25f}, {0.88f, 1.08f, 0.86f}},
         {"North", {0.25f, 0.4f, 1.0f}, {0.86f, 0.92f, 1.14f}},
@@ -228,8 +231,7 @@ const std::vector<LevelTexture>& LevelTextures() {
             const Col accent = {r.accent[0], r.accent[1], r.accent[2]};
             const Col tint = {r.tint[0], r.tint[1], r.tint[2]};
             const std::string s = r.suffix;
-            // The hub's kick plates keep their yellow band.
-            const Col band = s.empty() ? Col{0.9f, 0.7f, 0.1f} : Mul(accent, 0.9f);
+            const Col band = Mul(accent, 0.9f);
             all.push_back({"Walls" + s + ".bmp", [tint] { return Walls(tint); }});
             all.push_back({"Trim" + s + ".bmp", [band] { return Trim(band); }});
             all.push_back({"Glow" + s + ".bmp", [accent] { return Glow(accent); }});
