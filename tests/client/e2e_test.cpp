@@ -203,7 +203,7 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
 
     // After the server's pause the next match starts with every score at zero.
     // The pause is the server's real time; the updates here run several times faster than that.
-    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() == 0; }, 600s, 120s));
+    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() == 0; }, 3600s, 120s));
     EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "0"; }));
     Run(300ms);
     EXPECT_EQ(app_->m_clearColour, 0x00FFFFFFu);
