@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <thread>
 
 #include "game/GameSounds.h"
@@ -18,6 +19,7 @@ using plat::Vec3;
 namespace {
 
 constexpr int kRounds = 400;
+constexpr int kCatchUpRounds = 50;  // the network side lets a frame run after this many rounds
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 Matrix Spawn(int i) {
@@ -42,9 +44,20 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> netRounds{0};
+    std::atomic<int> frames{0};
+    int framesAtFirstRound = -1, framesAtLastRound = -1;  // the network thread's, read after its join
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    std::latch start(2);
     std::thread network([&] {
+        start.arrive_and_wait();
+        framesAtFirstRound = frames;
         for (int round = 0; round < kRounds && !stop && std::chrono::steady_clock::now() < deadline; ++round) {
+            // However the threads are scheduled, game frames run between the network's rounds.
+            if (round > 0 && round % kCatchUpRounds == 0) {
+                const int seen = frames;
+                while (frames == seen && !stop && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            }
             const int slot = round % 8;
             table.JoinShip(slot, round, 0, slot == 2 ? TRUE : FALSE, "pilot", round % 10);
             sounds.StartEngine(0, 0, 0, 0, 0, 0, 0, DWORD(slot));
@@ -68,10 +81,11 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
             if (round % 50 == 49) table.ResetShip((slot + 6) % 8);
             netRounds = round + 1;
         }
+        framesAtLastRound = frames;
     });
 
     const Matrix ownView = Spawn(0), normal = Spawn(1);
-    int frames = 0;
+    start.arrive_and_wait();
     while (netRounds < kRounds && std::chrono::steady_clock::now() < deadline) {
         table.SetFrameTime(1.0f / 60);
         camera.SetFrameTime(1.0f / 60);
@@ -112,7 +126,7 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
     stop = true;
     network.join();
     EXPECT_EQ(netRounds.load(), kRounds) << "the network side did not finish in time";
-    EXPECT_GT(frames, 0);
+    EXPECT_GE(framesAtLastRound - framesAtFirstRound, kRounds / kCatchUpRounds - 1) << "too little overlap";
     EXPECT_EQ(table.GetLocalSlot(), 2);
 }
 
