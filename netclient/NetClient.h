@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/math/Math.h"
 #include "netclient/ClientConfig.h"
+#include "platform/math/Math.h"
 #include "platform/net/Session.h"
 #include "platform/types.h"
 #include "platform/window/Window.h"
@@ -70,7 +70,7 @@ public:
     // background. -1 when that cannot even start (no set-up, no file, no host); else NET_PENDING.
     HRESULT hrJoinGame(HWND window);
     // Ends the sender thread and stops handling records; returns within a second. The connection
-    // stays open until the object is destroyed.
+    // stays open until the object is destroyed or set up again by Init, which starts afresh.
     void Stop();
 
     // Game thread: runs the handler for every queued record and every due timed event.
@@ -118,6 +118,7 @@ private:
         int effect = 0;
     };
 
+    void StartAfresh();
     void Enqueue(Queued item);
     void HandleRecord(const uint8_t* data, size_t size);
     void HandleConnectionEnd();
