@@ -152,6 +152,20 @@ TEST_F(Bullets, LifetimeEndsAtExactlyThreeSeconds) {
     EXPECT_NEAR(b.GetWorld1().m[3][2], last.z, 1e-2f);
 }
 
+// Another player's bullet lives as long as an own one, counted from its spawn on this client.
+TEST_F(Bullets, ARemoteBulletAlsoLivesThreeSeconds) {
+    sys->SetLocalPlayer(2);
+    sys->SetElapsed(0.5f);
+    sys->Update();  // time before the spawn does not count
+    sys->SpawnRemote(5, 7, {10, 20, 30}, {0, 0, 1700}, ship);
+    const CBullet& b = sys->GetBullet(5, 7);
+    for (int i = 0; i < 5; ++i) sys->Update();
+    EXPECT_TRUE(b.IsActive());
+    EXPECT_EQ(b.GetAge(), 2.5f);
+    sys->Update();
+    EXPECT_FALSE(b.IsActive());
+}
+
 TEST_F(Bullets, RemoteSpawnAndRemoval) {
     sys->SetLocalPlayer(2);
     const Vec3 p(10, 20, 30), v(0, 0, 1700);
