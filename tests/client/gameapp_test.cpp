@@ -16,6 +16,7 @@
 #include "game/Explosions.h"
 #include "game/Model.h"
 #include "platform/input/InputConfig.h"
+#include "protocol/Protocol.h"
 
 using namespace apptest;
 
@@ -251,9 +252,8 @@ TEST_F(AppTest, SteeringFollowsTheKeys) {
         float yaw, pitch, roll, throttle;
     };
     const Row rows[] = {
-        {SDL_SCANCODE_LEFT, -8, 0, 8, -200},  {SDL_SCANCODE_RIGHT, 8, 0, -8, -200},
-        {SDL_SCANCODE_UP, 0, 8, 0, -200},     {SDL_SCANCODE_DOWN, 0, -8, 0, -200},
-        {SDL_SCANCODE_F5, 0, 0, 0, 160},
+        {SDL_SCANCODE_LEFT, -8, 0, 8, -200}, {SDL_SCANCODE_RIGHT, 8, 0, -8, -200}, {SDL_SCANCODE_UP, 0, 8, 0, -200},
+        {SDL_SCANCODE_DOWN, 0, -8, 0, -200}, {SDL_SCANCODE_F5, 0, 0, 0, 160},
     };
     for (const Row& r : rows) {
         Key(r.key, true);
@@ -441,4 +441,85 @@ TEST_F(AppTest, TheListenerFollowsTheShip) {
     EXPECT_NEAR(x, before.x, 0.01f);
     EXPECT_NEAR(y, before.y, 0.01f);
     EXPECT_NEAR(z, -before.z, 0.01f);
+}
+
+// The view eases after the ship in frame time: once a turn ends, it catches up with the ship's nose.
+TEST_F(AppTest, TheViewCatchesUpWithTheShipsTurn) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    D3DXVECTOR3 before, up;
+    Players().GetLocalAxes(&before, &up);
+    Key(SDL_SCANCODE_LEFT, true);
+    for (int i = 0; i < 10; ++i) Update(0.05f);
+    Key(SDL_SCANCODE_LEFT, false);
+    for (int i = 0; i < 40; ++i) Update(0.05f);
+    D3DXVECTOR3 nose;
+    Players().GetLocalAxes(&nose, &up);
+    ASSERT_LT(plat::Vec3Dot(nose, before), 0.9f) << "the ship did not turn";
+    const D3DXMATRIX view = app_->m_camera.GetCameraMatrix();
+    D3DXVECTOR3 seen(view.m[2][0], view.m[2][1], view.m[2][2]);
+    EXPECT_GT(plat::Vec3Dot(seen, nose), 0.999f);
+}
+
+// A ship's death explosion goes off where the ship died.
+TEST_F(AppTest, ADeadShipExplodesWhereItDied) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    Players().JoinShip(3, 0, 0, FALSE, "Other", 2);
+    Update(0.02f);
+    const int next = app_->m_explosions->GetNextExplosion();
+    ASSERT_TRUE(Players().KillShip(3));
+    D3DXVECTOR3 died;
+    Players().GetDeathPosition(3, &died);
+    ASSERT_GT(plat::Vec3Length(died), 1.0f);
+    Update(0.02f);
+    const CExplosion& e = app_->m_explosions->GetExplosion(next);
+    ASSERT_TRUE(e.IsActive());
+    EXPECT_NEAR(plat::Vec3Length(e.GetPosition() - died), 0.0f, 1e-3f);
+}
+
+// Once the match is over the update runs the idle scene alone: bullets, explosions and burn marks age on, the two
+// rings turn 40 units in front, and the listener stands at (10, 0, 0).
+TEST_F(AppTest, AfterTheMatchTheEffectsAgeOnAndTheIdleSceneTurns) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    app_->m_bullets->SetLocalPlayer(0);
+    Key(SDL_SCANCODE_F6, true);
+    for (int i = 0; i < 10 && app_->m_bullets->GetActiveMask(0) == 0; ++i) Update(0.02f);
+    Key(SDL_SCANCODE_F6, false);
+    ASSERT_NE(app_->m_bullets->GetActiveMask(0), 0u);
+    app_->m_explosions->Start(0, 0, 0);
+    app_->m_burnMarks->AddMark({0, 0, 0}, {10, 0, 0}, {0, 10, 0}, 0.3f, 0.3f);
+    const auto bytes = Encoded(MsgMatchOver{.slot = 0, .frags = 10});
+    g_NetClient.QueueReceived(bytes.data(), bytes.size());
+    Update(0.0f);
+    ASSERT_TRUE(g_NetClient.IsMatchOver());
+
+    const CBullet& bullet = app_->m_bullets->GetBullet(0, 0);
+    const CExplosion& explosion = app_->m_explosions->GetExplosion(app_->m_explosions->GetNextExplosion() - 1);
+    const CShockWave& wave = app_->m_burnMarks->GetWave(app_->m_burnMarks->GetNextWave() - 1);
+    const float bulletAge = bullet.GetAge(), explosionAge = explosion.GetAge(), waveFade = wave.GetFade();
+    const D3DXMATRIX first = app_->m_firstRing, second = app_->m_secondRing;
+    Update(0.1f);
+    EXPECT_NEAR(bullet.GetAge(), bulletAge + 0.1f, 1e-5f);
+    EXPECT_GT(explosion.GetAge(), explosionAge);
+    EXPECT_NE(wave.GetFade(), waveFade);
+    for (const D3DXMATRIX* ring : {&app_->m_firstRing, &app_->m_secondRing}) {
+        EXPECT_EQ(ring->m[3][0], 0.0f);
+        EXPECT_EQ(ring->m[3][1], 0.0f);
+        EXPECT_EQ(ring->m[3][2], 40.0f);
+    }
+    EXPECT_NE(std::memcmp(&first, &app_->m_firstRing, sizeof first), 0);
+    EXPECT_NE(std::memcmp(&second, &app_->m_secondRing, sizeof second), 0);
+    for (int i = 0; i < 40; ++i) Update(0.1f);
+    EXPECT_FALSE(bullet.IsActive());
+    ALfloat x = 0, y = 0, z = 0;
+    alGetListener3f(AL_POSITION, &x, &y, &z);
+    if (alcGetCurrentContext() == nullptr) GTEST_SKIP() << "no sound output";
+    EXPECT_EQ(x, 10.0f);
+    EXPECT_EQ(y, 0.0f);
+    EXPECT_EQ(z, 0.0f);
 }
