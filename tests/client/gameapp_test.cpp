@@ -14,6 +14,7 @@
 #include "game/BurnMarks.h"
 #include "game/CellGrid.h"
 #include "game/Explosions.h"
+#include "game/Level.h"
 #include "game/Model.h"
 #include "platform/input/InputConfig.h"
 #include "protocol/Protocol.h"
@@ -328,10 +329,15 @@ TEST_F(AppTest, AShipFlownIntoTheStationDiesOnceAndTheFogCloses) {
 TEST_F(AppTest, TheLevelSoundsStartOnTheFifthUpdate) {
     GameFolder folder;
     Start(folder);
+    const LevelSoundNode* sound = app_->m_level->GetSoundList();
+    ASSERT_TRUE(sound) << "the level has no sounds";
     for (int i = 0; i < 4; ++i) Update(0.01f);
     EXPECT_EQ(app_->m_startCountdown, 1);
+    EXPECT_FALSE(sound->m_segment->IsVoicePlaying(sound->m_instance));
     Update(0.01f);
     EXPECT_EQ(app_->m_startCountdown, 0);
+    if (alcGetCurrentContext() == nullptr) GTEST_SKIP() << "no sound output";
+    EXPECT_TRUE(sound->m_segment->IsVoicePlaying(sound->m_instance));
     Update(0.01f);
     EXPECT_EQ(app_->m_startCountdown, 0);
 }
