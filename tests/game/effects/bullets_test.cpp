@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "game/BulletSystem.h"
+#include "support/Overlap.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ Matrix ShipAt(float yaw, float pitch, float roll, Vec3 at) {
 
 void ExpectNearMatrix(const Matrix& got, const Matrix& want, float tol, const char* what) {
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(got.m[r][c], want.m[r][c], tol) << what << " [" << r << "][" << c << "]";
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got.m[r][c], want.m[r][c], tol) << what << " [" << r << "][" << c << "]";
 }
 
 Vec3 Row(const Matrix& m, int r) {
@@ -241,8 +243,8 @@ TEST_F(Bullets, OutOfRangeSlotsAndIndicesAndBadShotsAreIgnored) {
         Vec3 start, velocity;
         bool kept;
     } shots[] = {
-        {{nan, 0, 0}, v, false},       {{0, inf, 0}, v, false},        {{0, 0, -inf}, v, false},
-        {p, {0, nan, 0}, false},       {p, {inf, 0, 0}, false},        {p, {0, 0, 10000.5f}, false},
+        {{nan, 0, 0}, v, false},        {{0, inf, 0}, v, false},       {{0, 0, -inf}, v, false},
+        {p, {0, nan, 0}, false},        {p, {inf, 0, 0}, false},       {p, {0, 0, 10000.5f}, false},
         {p, {6000, 6000, 6000}, false}, {p, {1e30f, 1e30f, 0}, false}, {p, {0, 0, 9999}, true},
         {p, {1800, -300, 200}, true},
     };
@@ -277,19 +279,24 @@ TEST_F(Bullets, MasksAndStepsAsTheCollisionPassReadsThem) {
 // The network side spawns and removes while the game thread fires, moves, queries and draws.
 TEST_F(Bullets, RemoteCallsFromAnotherThreadWhileTheGameThreadRuns) {
     sys->SetLocalPlayer(0);
-    std::atomic<bool> stop{false};
+    constexpr int kCalls = 20000, kMeetEvery = 2000;
+    testsupport::Overlap overlap;
+    std::atomic<bool> networkDone{false};
     std::thread network([&] {
-        for (int i = 0; i < 20000 && !stop; ++i) {
+        overlap.Start();
+        for (int i = 0; i < kCalls; ++i) {
+            if (i % kMeetEvery == kMeetEvery - 1) overlap.Meet();  // game frames run in between
             const int slot = 1 + i % 7, b = i % 12;
             if (i % 3 == 2)
                 sys->RemoveRemote(slot, b);
             else
                 sys->SpawnRemote(slot, b, {float(i), 0, 0}, {0, 0, 1600}, ship);
         }
+        networkDone = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    overlap.Start();
     int fired = 0;
-    for (int frame = 0; frame < 2000 && std::chrono::steady_clock::now() < deadline; ++frame) {
+    for (int frame = 0; !networkDone && frame < 1000000 && !overlap.Late(); ++frame) {
         sys->SetElapsed(0.01f);
         Vec3 s, v;
         if (sys->Fire(ship, 10, &s, &v) != -1) ++fired;
@@ -304,9 +311,12 @@ TEST_F(Bullets, RemoteCallsFromAnotherThreadWhileTheGameThreadRuns) {
         }
         sys->Update();
         sys->Draw();
+        overlap.Step();
     }
-    stop = true;
+    overlap.Done();
     network.join();
+    EXPECT_TRUE(networkDone);
+    EXPECT_EQ(overlap.meetings(), kCalls / kMeetEvery);
     EXPECT_GT(fired, 0);
 }
 

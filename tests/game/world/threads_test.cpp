@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <latch>
 #include <thread>
 
 #include "game/GameSounds.h"
 #include "game/PlayerTable.h"
 #include "support/Loopback.h"
+#include "support/Overlap.h"
 #include "support/TempDir.h"
 
 using plat::Matrix;
@@ -19,7 +19,7 @@ using plat::Vec3;
 namespace {
 
 constexpr int kRounds = 400;
-constexpr int kCatchUpRounds = 50;  // the network side lets a frame run after this many rounds
+constexpr int kCatchUpRounds = 50;  // the network side meets a game frame every this many rounds
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 Matrix Spawn(int i) {
@@ -44,20 +44,12 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> netRounds{0};
-    std::atomic<int> frames{0};
-    int framesAtFirstRound = -1, framesAtLastRound = -1;  // the network thread's, read after its join
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-    std::latch start(2);
+    testsupport::Overlap overlap(kTimeLimit);
     std::thread network([&] {
-        start.arrive_and_wait();
-        framesAtFirstRound = frames;
-        for (int round = 0; round < kRounds && !stop && std::chrono::steady_clock::now() < deadline; ++round) {
+        overlap.Start();
+        for (int round = 0; round < kRounds && !stop && !overlap.Late(); ++round) {
             // However the threads are scheduled, game frames run between the network's rounds.
-            if (round > 0 && round % kCatchUpRounds == 0) {
-                const int seen = frames;
-                while (frames == seen && !stop && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::yield();
-            }
+            if (round % kCatchUpRounds == kCatchUpRounds - 1) overlap.Meet();
             const int slot = round % 8;
             table.JoinShip(slot, round, 0, slot == 2 ? TRUE : FALSE, "pilot", round % 10);
             sounds.StartEngine(0, 0, 0, 0, 0, 0, 0, DWORD(slot));
@@ -81,12 +73,12 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
             if (round % 50 == 49) table.ResetShip((slot + 6) % 8);
             netRounds = round + 1;
         }
-        framesAtLastRound = frames;
     });
 
     const Matrix ownView = Spawn(0), normal = Spawn(1);
-    start.arrive_and_wait();
-    while (netRounds < kRounds && std::chrono::steady_clock::now() < deadline) {
+    overlap.Start();
+    int frames = 0;
+    while (netRounds < kRounds && !overlap.Late()) {
         table.SetFrameTime(1.0f / 60);
         camera.SetFrameTime(1.0f / 60);
         Vec3 before[8];
@@ -121,12 +113,14 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
         const int32_t local = table.GetLocalSlot();
         EXPECT_TRUE(local == -1 || local == 2);
         ++frames;
+        overlap.Step();
         std::this_thread::yield();
     }
+    overlap.Done();
     stop = true;
     network.join();
     EXPECT_EQ(netRounds.load(), kRounds) << "the network side did not finish in time";
-    EXPECT_GE(framesAtLastRound - framesAtFirstRound, kRounds / kCatchUpRounds - 1) << "too little overlap";
+    EXPECT_EQ(overlap.meetings(), kRounds / kCatchUpRounds) << "too little overlap in " << frames << " frames";
     EXPECT_EQ(table.GetLocalSlot(), 2);
 }
 
