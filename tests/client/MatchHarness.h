@@ -72,6 +72,18 @@ protected:
         }
         return false;
     }
+    // Waits for the other players with the own game's clock stopped: their records are applied by
+    // updates of no time, and nothing here moves meanwhile, however long they take.
+    template <typename F>
+    bool Await(F done, int passes = 5000, std::chrono::seconds safety = 60s) {
+        const auto end = std::chrono::steady_clock::now() + safety;
+        for (int i = 0; i < passes && std::chrono::steady_clock::now() < end; ++i) {
+            Update(0.0f);
+            if (done()) return true;
+            plat::WaitMessage(2);
+        }
+        return false;
+    }
     // Exactly `span` of game time in updates of 20 ms.
     void Run(std::chrono::milliseconds span) {
         for (int64_t i = 0; i < span.count() / kUpdateMs; ++i) {

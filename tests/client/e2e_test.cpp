@@ -106,12 +106,34 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     GameFolder secondFolder{"127.0.0.1", "Second"};
     SecondClient second(secondFolder);
     ASSERT_TRUE(second.Started());
+    // However long the second client takes to start, the tester has not moved meanwhile: the shot
+    // below flies through the same part of the station on every machine.
     int secondSlot = -1;
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(Await([&] {
         secondSlot = std::atoi(Field(second.Report(), "slot").c_str());
         return secondSlot >= 0 && Players().IsShipAlive(secondSlot);
-    }, 15000ms));
+    }));
     EXPECT_TRUE(second.Boxes().empty());
+
+    // The third player puts its ship in front of the tester's guns: a kill for the tester, seen
+    // by both game clients with the kill text and the score.
+    ProtocolClient& target = Client("Target");
+    D3DXMATRIX front = AheadOfLocal(250.0f);
+    ASSERT_TRUE(Await([&] {
+        Place(target, front);
+        return Players().IsShipAlive(target.slot()) != 0;
+    }));
+    ASSERT_TRUE(ShootOnce());
+    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(target.slot()); })) << "no hit";
+    for (int i = 0; i < 6; ++i) Frame(40);
+    SavePicture(*app_, "e2e_explosion.png");
+    EXPECT_TRUE(Await([&] { return FragsOf(tester) == 1 && LogHas("Target"); }));
+    std::string report;
+    ASSERT_TRUE(Await([&] {
+        report = second.Report();
+        return Score(SlotEntry(report, tester), 1) == 1;
+    })) << report;
+    EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
 
     // Each client sees the other's ship move.
     D3DXVECTOR3 a = Players().GetShipPosition(secondSlot);
@@ -128,26 +150,6 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     Run(1500ms);
     D3DXVECTOR3 b = Players().GetShipPosition(secondSlot);
     EXPECT_GT(plat::Vec3Length(b - a), 1.0f);
-
-    // The third player puts its ship in front of the tester's guns: a kill for the tester, seen
-    // by both game clients with the kill text and the score.
-    ProtocolClient& target = Client("Target");
-    D3DXMATRIX front = AheadOfLocal(250.0f);
-    ASSERT_TRUE(Until([&] {
-        Place(target, front);
-        return Players().IsShipAlive(target.slot()) != 0;
-    }));
-    ASSERT_TRUE(ShootOnce());
-    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(target.slot()); })) << "no hit";
-    for (int i = 0; i < 6; ++i) Frame(40);
-    SavePicture(*app_, "e2e_explosion.png");
-    EXPECT_TRUE(Until([&] { return FragsOf(tester) == 1 && LogHas("Target"); }));
-    std::string report;
-    ASSERT_TRUE(Until([&] {
-        report = second.Report();
-        return Score(SlotEntry(report, tester), 1) == 1;
-    }, 5000ms)) << report;
-    EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
 
     // The second client flies into the station: a suicide on both clients.
     second.Key(SDL_SCANCODE_F5, true);
