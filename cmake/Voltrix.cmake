@@ -55,12 +55,15 @@ function(voltrix_library)
   endif()
 endfunction()
 
-# voltrix_test(NAME name LABEL folder SOURCES ... [LIBS ...] [EXTRA_LABELS ...] [TIMEOUT s] [NOSAN] [SERIAL])
+# voltrix_test(NAME name LABEL folder SOURCES ... [LIBS ...] [EXTRA_LABELS ...] [TIMEOUT s] [NOSAN] [SERIAL]
+#              [DRAWS])
 # One GoogleTest binary; each TEST becomes a ctest test labelled with the folder it tests.
 # NOSAN keeps it out of the sanitizer run (e.g. tests that drive the real programs). SERIAL runs its
-# tests alone, for tests whose windows need the keyboard focus of the shared display.
+# tests alone, for tests whose windows need the keyboard focus of the shared display. DRAWS marks a
+# binary that draws through Mesa: Mesa's JIT takes a lock inside our draw calls that the thread
+# sanitizer never sees released, so its lock-order checks are off there (and on everywhere else).
 function(voltrix_test)
-  cmake_parse_arguments(V "NOSAN;SERIAL" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
+  cmake_parse_arguments(V "NOSAN;SERIAL;DRAWS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
   if(NOT V_LABEL)
     message(FATAL_ERROR "voltrix_test(${V_NAME}) needs a LABEL naming the folder it tests")
   endif()
@@ -82,13 +85,17 @@ function(voltrix_test)
   # property), so the labels and the environment are set by a script that ctest runs once the
   # tests are known.
   set(_labels ${V_LABEL} ${V_EXTRA_LABELS})
+  set(_env ${VOLTRIX_TEST_ENV})
+  if(V_DRAWS)
+    list(TRANSFORM _env REPLACE "^(TSAN_OPTIONS=.*)$" "\\1 detect_deadlocks=0")
+  endif()
   set(_script "${CMAKE_CURRENT_BINARY_DIR}/${V_NAME}_labels.cmake")
   set(_serial "")
   if(V_SERIAL)
     set(_serial " RUN_SERIAL TRUE")
   endif()
   file(WRITE "${_script}"
-       "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\"${_serial}\n    ENVIRONMENT \"${VOLTRIX_TEST_ENV}\")\nendif()\n")
+       "if(${V_NAME}_TESTS)\n  set_tests_properties(\${${V_NAME}_TESTS} PROPERTIES LABELS \"${_labels}\"${_serial}\n    ENVIRONMENT \"${_env}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 

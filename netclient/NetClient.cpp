@@ -1,8 +1,8 @@
 // The client object's life, set-up, join, configuration file, the receive queue and Stop.
 #include "netclient/NetClient.h"
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -68,6 +68,7 @@ CNetClient::~CNetClient() {
 
 HRESULT CNetClient::Init(HWND window, CPlayerTable* playerTable, CBulletSystem* bullets, CGameSounds* sounds,
                          CMessageLog* messageLog) {
+    if (m_stopping) StartAfresh();
     m_playerTable = playerTable;
     m_bullets = bullets;
     m_sounds = sounds;
@@ -78,6 +79,26 @@ HRESULT CNetClient::Init(HWND window, CPlayerTable* playerTable, CBulletSystem* 
     }
     InitDirectPlay(window);
     return 0;
+}
+
+// A client stopped for an earlier game (a new game object in the same process): the old connection
+// and everything it told go, so the next join is a new player's.
+void CNetClient::StartAfresh() {
+    if (m_session) m_session->Close();
+    m_session.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
+        m_timed.clear();
+        m_stopped = false;
+    }
+    m_ownPlayerId = 0;
+    m_connected = false;
+    m_connectionEnded = false;
+    m_matchOver = 0;
+    std::memset(m_ownNickname, 0, sizeof m_ownNickname);
+    m_stopping = 0;
+    g_bNetShuttingDown = 0;
 }
 
 HRESULT CNetClient::InitDirectPlay(HWND /*window*/) {
@@ -123,9 +144,7 @@ void CNetClient::Stop() {
     { std::lock_guard<std::mutex> lock(m_dispatchMutex); }
     // That dispatch may have started the sender thread after the flag was cleared.
     m_senderRunning = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_senderMutex);
-    }
+    { std::lock_guard<std::mutex> lock(m_senderMutex); }
     m_senderWake.notify_all();
     if (m_senderThread.joinable()) m_senderThread.join();
     if (m_waker.joinable()) m_waker.join();

@@ -94,7 +94,7 @@ public:
     // background. -1 when that cannot even start (no set-up, no file, no host); else NET_PENDING.
     HRESULT hrJoinGame(HWND window);
     // Ends the sender thread and stops handling records; returns within a second. The connection
-    // stays open until the object is destroyed.
+    // stays open until the object is destroyed or set up again by Init, which starts afresh.
     void Stop();
 
     // Game thread: runs the handler for every queued record and every due timed event.
@@ -147,6 +147,7 @@ private:
         int effect = 0;
     };
 
+    void StartAfresh();
     void Enqueue(Queued item);
     void HandleRecord(const uint8_t* data, size_t size);
     void HandleConnectionEnd();

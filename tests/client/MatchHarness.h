@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AppHarness.h"
+#include "game/BulletSystem.h"
 #include "game/MessageLog.h"
 #include "server/support/ProtocolClient.h"
 #include "server/support/ServerProcess.h"
@@ -57,22 +58,55 @@ protected:
         Place(c, far);
         return c;
     }
-    // Runs play updates of 20 ms (and every fifth one drawn) until done() or the wall-clock limit.
+    // Runs play updates of 20 ms of game time (every fifth one drawn) until done(), for at most `span`
+    // of game time. Between two updates it waits a moment for the next window message (a record from
+    // the server posts one), so a fast machine does not use up the span before the network answers.
+    // The wall-clock limit is only a safety net against a stalled program.
     template <typename F>
-    bool Until(F done, std::chrono::milliseconds limit = 8000ms) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            if (i % 5 == 0)
-                Frame(20);
-            else
-                Update(0.02f);
+    bool Until(F done, std::chrono::milliseconds span = 30000ms, std::chrono::seconds safety = 60s) {
+        const auto end = std::chrono::steady_clock::now() + safety;
+        const int64_t updates = span.count() / kUpdateMs;
+        for (int64_t i = 0; i < updates && std::chrono::steady_clock::now() < end; ++i) {
+            Pass(i);
             if (done()) return true;
-            std::this_thread::sleep_for(2ms);
+            plat::WaitMessage(2);
         }
         return false;
     }
+    // Waits for the other players with the own game's clock stopped: their records are applied by
+    // updates of no time, and nothing here moves meanwhile, however long they take.
+    template <typename F>
+    bool Await(F done, int passes = 5000, std::chrono::seconds safety = 60s) {
+        const auto end = std::chrono::steady_clock::now() + safety;
+        for (int i = 0; i < passes && std::chrono::steady_clock::now() < end; ++i) {
+            Update(0.0f);
+            if (done()) return true;
+            plat::WaitMessage(2);
+        }
+        return false;
+    }
+    // Exactly `span` of game time in updates of 20 ms.
     void Run(std::chrono::milliseconds span) {
-        Until([] { return false; }, span);
+        for (int64_t i = 0; i < span.count() / kUpdateMs; ++i) {
+            Pass(i);
+            plat::WaitMessage(2);
+        }
+    }
+    void Pass(int64_t i) {
+        if (i % 5 == 0)
+            Frame(kUpdateMs);
+        else
+            Update(kUpdateMs / 1000.0f);
+    }
+    // One shot from the own guns: fire is held until a bullet leaves, and released before the next
+    // one is due, so nothing but that bullet flies on.
+    bool ShootOnce() {
+        const int local = Players().GetLocalSlot();
+        const DWORD before = app_->m_bullets->GetActiveMask(local);
+        Key(SDL_SCANCODE_F6, true);
+        const bool fired = Until([&] { return (app_->m_bullets->GetActiveMask(local) & ~before) != 0; }, 1000ms);
+        Key(SDL_SCANCODE_F6, false);
+        return fired;
     }
     // The observer's ship state: a pose in the station, sent as its client would.
     void Place(ProtocolClient& c, const D3DXMATRIX& world) {
@@ -113,6 +147,7 @@ protected:
         return -1;
     }
 
+    static constexpr int64_t kUpdateMs = 20;
     GameFolder folder_{"127.0.0.1", "Tester"};
     std::unique_ptr<testsupport::ServerProcess> server_;
     std::vector<std::unique_ptr<ProtocolClient>> clients_;

@@ -106,12 +106,34 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     GameFolder secondFolder{"127.0.0.1", "Second"};
     SecondClient second(secondFolder);
     ASSERT_TRUE(second.Started());
+    // However long the second client takes to start, the tester has not moved meanwhile: the shot
+    // below flies through the same part of the station on every machine.
     int secondSlot = -1;
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(Await([&] {
         secondSlot = std::atoi(Field(second.Report(), "slot").c_str());
         return secondSlot >= 0 && Players().IsShipAlive(secondSlot);
-    }, 15000ms));
+    }));
     EXPECT_TRUE(second.Boxes().empty());
+
+    // The third player puts its ship in front of the tester's guns: a kill for the tester, seen
+    // by both game clients with the kill text and the score.
+    ProtocolClient& target = Client("Target");
+    D3DXMATRIX front = AheadOfLocal(250.0f);
+    ASSERT_TRUE(Await([&] {
+        Place(target, front);
+        return Players().IsShipAlive(target.slot()) != 0;
+    }));
+    ASSERT_TRUE(ShootOnce());
+    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(target.slot()); })) << "no hit";
+    for (int i = 0; i < 6; ++i) Frame(40);
+    SavePicture(*app_, "e2e_explosion.png");
+    EXPECT_TRUE(Await([&] { return FragsOf(tester) == 1 && LogHas("Target"); }));
+    std::string report;
+    ASSERT_TRUE(Await([&] {
+        report = second.Report();
+        return Score(SlotEntry(report, tester), 1) == 1;
+    })) << report;
+    EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
 
     // Each client sees the other's ship move.
     D3DXVECTOR3 a = Players().GetShipPosition(secondSlot);
@@ -119,39 +141,18 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     ASSERT_TRUE(Until([&] {  // the second client learns of the tester from its ship states
         seenBefore = Position(SlotEntry(second.Report(), tester));
         return !seenBefore.empty();
-    }, 5000ms));
+    }));
+    std::string seenAfter;
+    EXPECT_TRUE(Until([&] {
+        seenAfter = Position(SlotEntry(second.Report(), tester));
+        return seenAfter != seenBefore;
+    })) << seenBefore;
     Run(1500ms);
     D3DXVECTOR3 b = Players().GetShipPosition(secondSlot);
     EXPECT_GT(plat::Vec3Length(b - a), 1.0f);
-    std::string seenAfter = Position(SlotEntry(second.Report(), tester));
-    EXPECT_NE(seenBefore, seenAfter);
 
-    // The third player puts its ship in front of the tester's guns: a kill for the tester, seen
-    // by both game clients with the kill text and the score.
-    ProtocolClient& target = Client("Target");
-    D3DXMATRIX front = AheadOfLocal(250.0f);
-    ASSERT_TRUE(Until([&] {
-        Place(target, front);
-        return Players().IsShipAlive(target.slot()) != 0;
-    }));
-    Key(SDL_SCANCODE_F6, true);
-    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(target.slot()); }, 5000ms)) << "no hit";
-    Key(SDL_SCANCODE_F6, false);
-    for (int i = 0; i < 6; ++i) Frame(40);
-    SavePicture(*app_, "e2e_explosion.png");
-    EXPECT_TRUE(Until([&] { return FragsOf(tester) == 1 && LogHas("Target"); }, 3000ms));
-    std::string report;
-    ASSERT_TRUE(Until([&] {
-        report = second.Report();
-        return Score(SlotEntry(report, tester), 1) == 1;
-    }, 5000ms)) << report;
-    EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
-
-    // The second client flies into the station, once the tester's last bullets have gone: a suicide
-    // on both clients.
-    Run(3500ms);
+    // The second client flies into the station: a suicide on both clients.
     second.Key(SDL_SCANCODE_F5, true);
-    // (A stray bullet may kill it first; it flies on after its respawn until it meets a wall.)
     ASSERT_TRUE(Until([&] {
         report = second.Report();
         return Score(SlotEntry(report, secondSlot), 2) == 1;
@@ -193,8 +194,8 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
         ASSERT_TRUE(victim.WaitFor<MsgExplosion>(ofVictim, 3000ms)) << k;
         Run(50ms);
     }
-    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() != 0; }, 5000ms));
-    EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "1"; }, 5000ms));
+    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() != 0; }));
+    EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "1"; }));
     Run(1000ms);
     EXPECT_EQ(app_->m_clearColour, 0x00000000u);
     EXPECT_EQ(FragsOf(winner.slot()), 10);
@@ -203,8 +204,9 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     EXPECT_TRUE(second.Shot(picture + "e2e_idle_scene_second.png"));
 
     // After the server's pause the next match starts with every score at zero.
-    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() == 0; }, 50000ms));
-    EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "0"; }, 5000ms));
+    // The pause is the server's real time; the updates here run several times faster than that.
+    ASSERT_TRUE(Until([&] { return g_NetClient.IsMatchOver() == 0; }, 3600s, 120s));
+    EXPECT_TRUE(Until([&] { return Field(second.Report(), "over") == "0"; }));
     Run(300ms);
     EXPECT_EQ(app_->m_clearColour, 0x00FFFFFFu);
     EXPECT_EQ(FragsOf(winner.slot()), 0);

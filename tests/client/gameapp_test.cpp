@@ -330,10 +330,15 @@ TEST_F(AppTest, AShipFlownIntoTheStationDiesOnceAndTheFogCloses) {
 TEST_F(AppTest, TheLevelSoundsStartOnTheFifthUpdate) {
     GameFolder folder;
     Start(folder);
+    const LevelSoundNode* sound = app_->m_level->GetSoundList();
+    ASSERT_TRUE(sound) << "the level has no sounds";
     for (int i = 0; i < 4; ++i) Update(0.01f);
     EXPECT_EQ(app_->m_startCountdown, 1);
+    EXPECT_FALSE(sound->m_segment->IsVoicePlaying(sound->m_instance));
     Update(0.01f);
     EXPECT_EQ(app_->m_startCountdown, 0);
+    if (alcGetCurrentContext() == nullptr) GTEST_SKIP() << "no sound output";
+    EXPECT_TRUE(sound->m_segment->IsVoicePlaying(sound->m_instance));
     Update(0.01f);
     EXPECT_EQ(app_->m_startCountdown, 0);
 }
@@ -520,4 +525,85 @@ TEST_F(AppTest, AnInstallFolderWithABackslashLoadsEveryModel) {
     EXPECT_NE(app_->m_idleModel->GetMesh(), nullptr);
     Send(WM_CLOSE);
     Drain();
+}
+
+// The view eases after the ship in frame time: once a turn ends, it catches up with the ship's nose.
+TEST_F(AppTest, TheViewCatchesUpWithTheShipsTurn) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    D3DXVECTOR3 before, up;
+    Players().GetLocalAxes(&before, &up);
+    Key(SDL_SCANCODE_LEFT, true);
+    for (int i = 0; i < 10; ++i) Update(0.05f);
+    Key(SDL_SCANCODE_LEFT, false);
+    for (int i = 0; i < 40; ++i) Update(0.05f);
+    D3DXVECTOR3 nose;
+    Players().GetLocalAxes(&nose, &up);
+    ASSERT_LT(plat::Vec3Dot(nose, before), 0.9f) << "the ship did not turn";
+    const D3DXMATRIX view = app_->m_camera.GetCameraMatrix();
+    D3DXVECTOR3 seen(view.m[2][0], view.m[2][1], view.m[2][2]);
+    EXPECT_GT(plat::Vec3Dot(seen, nose), 0.999f);
+}
+
+// A ship's death explosion goes off where the ship died.
+TEST_F(AppTest, ADeadShipExplodesWhereItDied) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    Players().JoinShip(3, 0, 0, FALSE, "Other", 2);
+    Update(0.02f);
+    const int next = app_->m_explosions->GetNextExplosion();
+    ASSERT_TRUE(Players().KillShip(3));
+    D3DXVECTOR3 died;
+    Players().GetDeathPosition(3, &died);
+    ASSERT_GT(plat::Vec3Length(died), 1.0f);
+    Update(0.02f);
+    const CExplosion& e = app_->m_explosions->GetExplosion(next);
+    ASSERT_TRUE(e.IsActive());
+    EXPECT_NEAR(plat::Vec3Length(e.GetPosition() - died), 0.0f, 1e-3f);
+}
+
+// Once the match is over the update runs the idle scene alone: bullets, explosions and burn marks age on, the two
+// rings turn 40 units in front, and the listener stands at (10, 0, 0).
+TEST_F(AppTest, AfterTheMatchTheEffectsAgeOnAndTheIdleSceneTurns) {
+    GameFolder folder;
+    Start(folder);
+    JoinLocal(*app_);
+    app_->m_bullets->SetLocalPlayer(0);
+    Key(SDL_SCANCODE_F6, true);
+    for (int i = 0; i < 10 && app_->m_bullets->GetActiveMask(0) == 0; ++i) Update(0.02f);
+    Key(SDL_SCANCODE_F6, false);
+    ASSERT_NE(app_->m_bullets->GetActiveMask(0), 0u);
+    app_->m_explosions->Start(0, 0, 0);
+    app_->m_burnMarks->AddMark({0, 0, 0}, {10, 0, 0}, {0, 10, 0}, 0.3f, 0.3f);
+    const auto bytes = Encoded(MsgMatchOver{.slot = 0, .frags = 10});
+    g_NetClient.QueueReceived(bytes.data(), bytes.size());
+    Update(0.0f);
+    ASSERT_TRUE(g_NetClient.IsMatchOver());
+
+    const CBullet& bullet = app_->m_bullets->GetBullet(0, 0);
+    const CExplosion& explosion = app_->m_explosions->GetExplosion(app_->m_explosions->GetNextExplosion() - 1);
+    const CShockWave& wave = app_->m_burnMarks->GetWave(app_->m_burnMarks->GetNextWave() - 1);
+    const float bulletAge = bullet.GetAge(), explosionAge = explosion.GetAge(), waveFade = wave.GetFade();
+    const D3DXMATRIX first = app_->m_firstRing, second = app_->m_secondRing;
+    Update(0.1f);
+    EXPECT_NEAR(bullet.GetAge(), bulletAge + 0.1f, 1e-5f);
+    EXPECT_GT(explosion.GetAge(), explosionAge);
+    EXPECT_NE(wave.GetFade(), waveFade);
+    for (const D3DXMATRIX* ring : {&app_->m_firstRing, &app_->m_secondRing}) {
+        EXPECT_EQ(ring->m[3][0], 0.0f);
+        EXPECT_EQ(ring->m[3][1], 0.0f);
+        EXPECT_EQ(ring->m[3][2], 40.0f);
+    }
+    EXPECT_NE(std::memcmp(&first, &app_->m_firstRing, sizeof first), 0);
+    EXPECT_NE(std::memcmp(&second, &app_->m_secondRing, sizeof second), 0);
+    for (int i = 0; i < 40; ++i) Update(0.1f);
+    EXPECT_FALSE(bullet.IsActive());
+    ALfloat x = 0, y = 0, z = 0;
+    alGetListener3f(AL_POSITION, &x, &y, &z);
+    if (alcGetCurrentContext() == nullptr) GTEST_SKIP() << "no sound output";
+    EXPECT_EQ(x, 10.0f);
+    EXPECT_EQ(y, 0.0f);
+    EXPECT_EQ(z, 0.0f);
 }

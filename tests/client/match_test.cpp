@@ -9,23 +9,27 @@ TEST_F(MatchTest, JoinsAndEachSideSeesTheOtherMove) {
     const int local = Players().GetLocalSlot();
     ProtocolClient& other = Client("Observer");
     // The own ship's states reach the others, moving.
+    auto mine = [&] {
+        std::vector<MsgShipState> m;
+        for (const MsgShipState& s : other.All<MsgShipState>())
+            if (static_cast<int>(s.slot) == local) m.push_back(s);
+        return m;
+    };
+    auto moved = [&] {
+        std::vector<MsgShipState> m = mine();
+        return m.size() >= 2 && m.front().world[12] + m.front().world[13] + m.front().world[14] !=
+                                    m.back().world[12] + m.back().world[13] + m.back().world[14];
+    };
     Key(SDL_SCANCODE_F5, true);
-    Run(1500ms);
+    EXPECT_TRUE(Until(moved, 8000ms)) << mine().size() << " own states seen";
     Key(SDL_SCANCODE_F5, false);
-    auto states = other.WaitCount<MsgShipState>(3, 3000ms);
-    std::vector<MsgShipState> mine;
-    for (const MsgShipState& s : states)
-        if (static_cast<int>(s.slot) == local) mine.push_back(s);
-    ASSERT_GE(mine.size(), 2u);
-    EXPECT_NE(mine.front().world[12] + mine.front().world[13] + mine.front().world[14],
-              mine.back().world[12] + mine.back().world[13] + mine.back().world[14]);
     // The other player's ship appears where its client put it.
     D3DXMATRIX there = AheadOfLocal(300.0f);
     ASSERT_TRUE(Until([&] {
         Place(other, there);
         return Players().IsShipAlive(other.slot()) != 0;
     }));
-    Run(300ms);
+    Run(300ms);  // the records still on their way land meanwhile
     D3DXVECTOR3 p = Players().GetShipPosition(other.slot());
     // Between two states the other ship flies on by itself.
     EXPECT_LT(plat::Vec3Length(p - D3DXVECTOR3(there.m[3][0], there.m[3][1], there.m[3][2])), 100.0f);
@@ -52,7 +56,7 @@ TEST_F(MatchTest, ACrashIntoTheStationIsOneSuicide) {
     Frame(20);
     SavePicture(*app_, "game_crash_scoreboard.png");
     // After the countdown the client asks for a respawn and flies again.
-    EXPECT_TRUE(Until([&] { return Players().IsLocalDead() == 0; }, 8000ms));
+    EXPECT_TRUE(Until([&] { return Players().IsLocalDead() == 0; }));
 }
 
 TEST_F(MatchTest, TwoShipsThatMeetBothExplode) {
@@ -71,9 +75,10 @@ TEST_F(MatchTest, TwoShipsThatMeetBothExplode) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->mask, (1u << local) | (1u << other.slot()));
     EXPECT_EQ(e->value, 0);
+    // The server's record blows up the other ship too.
+    EXPECT_TRUE(Until([&] { return !Players().IsShipAlive(other.slot()); }));
     Run(500ms);
     EXPECT_EQ(CountOf<MsgExplosion>(other, collided), 1u);
-    EXPECT_FALSE(Players().IsShipAlive(other.slot()));  // the server's record blew up the other ship too
 }
 
 TEST_F(MatchTest, AnOwnBulletThatReachesAShipSendsOneHit) {
@@ -87,9 +92,8 @@ TEST_F(MatchTest, AnOwnBulletThatReachesAShipSendsOneHit) {
     }));
     Frame(20);
     SavePicture(*app_, "game_flight_view.png");
-    Key(SDL_SCANCODE_F6, true);
-    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(other.slot()); }, 5000ms)) << "no hit";
-    Key(SDL_SCANCODE_F6, false);
+    ASSERT_TRUE(ShootOnce());
+    ASSERT_TRUE(Until([&] { return !Players().IsShipAlive(other.slot()); })) << "no hit";
     for (int i = 0; i < 8; ++i) Frame(40);
     SavePicture(*app_, "game_explosion.png");
     auto killed = [&](const MsgExplosion& e) { return static_cast<int>(e.slot) == other.slot(); };
@@ -99,9 +103,9 @@ TEST_F(MatchTest, AnOwnBulletThatReachesAShipSendsOneHit) {
     auto score = other.WaitFor<MsgScore>([&](const MsgScore& s) { return static_cast<int>(s.slot) == local; });
     ASSERT_TRUE(score);
     EXPECT_EQ(score->frags, 1);
-    EXPECT_TRUE(Until([&] { return FragsOf(local) == 1; }, 2000ms));
-    // The shots themselves were relayed to the other player.
-    EXPECT_GE(other.All<MsgShot>().size(), 1u);
+    EXPECT_TRUE(Until([&] { return FragsOf(local) == 1; }));
+    // The shot itself was relayed to the other player.
+    EXPECT_TRUE(other.WaitFor<MsgShot>());
 }
 
 
@@ -115,13 +119,16 @@ TEST_F(MatchTest, HeldFireShootsAtTheIntervalAndEachShotIsRelayed) {
     // fires at 10, so every sixth update shoots.
     for (int i = 0; i < 50; ++i) Update(0.02f);
     Key(SDL_SCANCODE_F6, false);
+    auto mine = [&] {
+        size_t n = 0;
+        for (const MsgShot& s : other.All<MsgShot>())
+            if (static_cast<int>(s.slot) == local) ++n;
+        return n;
+    };
+    EXPECT_TRUE(Until([&] { return mine() >= 8; }));
     Run(300ms);
-    auto shots = other.All<MsgShot>();
-    size_t mine = 0;
-    for (const MsgShot& s : shots)
-        if (static_cast<int>(s.slot) == local) ++mine;
-    EXPECT_GE(mine, 8u);
-    EXPECT_LE(mine, 10u);
+    EXPECT_GE(mine(), 8u);
+    EXPECT_LE(mine(), 10u);
 }
 
 TEST_F(MatchTest, WhenTheServerGoesTheOthersGoTooAndADeadPlayerIsToldWhy) {

@@ -364,8 +364,16 @@ TEST_F(ServerProgram, ALogFloodWithAStalledOutputHoldsUpNoOne) {
     for (int i = 0; i < 2000; ++i) eve.Send(spam);
     for (int i = 0; i < 100; ++i) server->WriteLine("notice " + std::to_string(i) + " " + std::string(100, 'n'));
     ExpectHonestPlay({&ann, &bob}, 5);
+    // One player's records are handled in order, but in no order with the typed lines: Eve's
+    // answered request says that all of her texts were handled, and a line typed after that answer
+    // is written after them.
+    ASSERT_EQ(eve.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(eve.slot())}), S_OK);
+    ASSERT_TRUE(
+        eve.WaitFor<MsgRespawn>([&](const MsgRespawn& m) { return m.slot == static_cast<uint32_t>(eve.slot()); }));
     server->HoldOutput(false);
     ASSERT_TRUE(server->WaitLine("Server-Admin: notice 99 " + std::string(100, 'n')));
+    server->WriteLine("notice end");
+    ASSERT_TRUE(server->WaitLine("Server-Admin: notice end"));
     auto lines = server->Lines();
     size_t fromEve = std::count(lines.begin(), lines.end(), "Eve: Server-Admin: " + std::string(100, 's'));
     EXPECT_GE(fromEve, 1u);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "game/BulletSystem.h"
+#include "support/Overlap.h"
 
 namespace {
 
@@ -175,6 +176,20 @@ TEST_F(Bullets, LifetimeEndsAtExactlyThreeSeconds) {
     EXPECT_NEAR(b.GetWorld1().m[3][2], last.z, 1e-2f);
 }
 
+// Another player's bullet lives as long as an own one, counted from its spawn on this client.
+TEST_F(Bullets, ARemoteBulletAlsoLivesThreeSeconds) {
+    sys->SetLocalPlayer(2);
+    sys->SetElapsed(0.5f);
+    sys->Update();  // time before the spawn does not count
+    sys->SpawnRemote(5, 7, {10, 20, 30}, {0, 0, 1700}, ship);
+    const CBullet& b = sys->GetBullet(5, 7);
+    for (int i = 0; i < 5; ++i) sys->Update();
+    EXPECT_TRUE(b.IsActive());
+    EXPECT_EQ(b.GetAge(), 2.5f);
+    sys->Update();
+    EXPECT_FALSE(b.IsActive());
+}
+
 TEST_F(Bullets, RemoteSpawnAndRemoval) {
     sys->SetLocalPlayer(2);
     const Vec3 p(10, 20, 30), v(0, 0, 1700);
@@ -286,19 +301,24 @@ TEST_F(Bullets, MasksAndStepsAsTheCollisionPassReadsThem) {
 // The network side spawns and removes while the game thread fires, moves, queries and draws.
 TEST_F(Bullets, RemoteCallsFromAnotherThreadWhileTheGameThreadRuns) {
     sys->SetLocalPlayer(0);
-    std::atomic<bool> stop{false};
+    constexpr int kCalls = 20000, kMeetEvery = 2000;
+    testsupport::Overlap overlap;
+    std::atomic<bool> networkDone{false};
     std::thread network([&] {
-        for (int i = 0; i < 20000 && !stop; ++i) {
+        overlap.Start();
+        for (int i = 0; i < kCalls; ++i) {
+            if (i % kMeetEvery == kMeetEvery - 1) overlap.Meet();  // game frames run in between
             const int slot = 1 + i % 7, b = i % 12;
             if (i % 3 == 2)
                 sys->RemoveRemote(slot, b);
             else
                 sys->SpawnRemote(slot, b, {float(i), 0, 0}, {0, 0, 1600}, ship);
         }
+        networkDone = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    overlap.Start();
     int fired = 0;
-    for (int frame = 0; frame < 2000 && std::chrono::steady_clock::now() < deadline; ++frame) {
+    for (int frame = 0; !networkDone && frame < 1000000 && !overlap.Late(); ++frame) {
         sys->SetElapsed(0.01f);
         Vec3 s, v;
         if (sys->Fire(ship, 10, &s, &v) != -1) ++fired;
@@ -313,9 +333,12 @@ TEST_F(Bullets, RemoteCallsFromAnotherThreadWhileTheGameThreadRuns) {
         }
         sys->Update();
         sys->Draw();
+        overlap.Step();
     }
-    stop = true;
+    overlap.Done();
     network.join();
+    EXPECT_TRUE(networkDone);
+    EXPECT_EQ(overlap.meetings(), kCalls / kMeetEvery);
     EXPECT_GT(fired, 0);
 }
 

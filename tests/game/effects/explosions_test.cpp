@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "game/Explosions.h"
+#include "support/Overlap.h"
 
 namespace {
 
@@ -267,22 +268,28 @@ TEST(ExplosionTurn, ViewerLevelWithTheExplosionGivesAFiniteMatrix) {
 // Starts from a second thread while the game thread updates and draws: the system's lock keeps it whole.
 TEST(ExplosionThreads, StartsFromAnotherThreadWhileTheGameThreadRuns) {
     auto sys = std::make_unique<CExplosionSystem>(nullptr);
-    std::atomic<bool> stop{false};
+    constexpr int kStarts = 200, kMeetEvery = 20;
+    testsupport::Overlap overlap;
+    std::atomic<bool> startsDone{false};
     std::thread starter([&] {
-        for (int i = 0; i < 200 && !stop; ++i) {
+        overlap.Start();
+        for (int i = 0; i < kStarts; ++i) {
+            if (i % kMeetEvery == kMeetEvery - 1) overlap.Meet();  // frames run in between
             sys->Start(float(i), 0, 0);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        startsDone = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int frame = 0; frame < 60 && std::chrono::steady_clock::now() < deadline; ++frame) {
+    overlap.Start();
+    for (int frame = 0; !startsDone && frame < 1000000 && !overlap.Late(); ++frame) {
         sys->SetElapsed(0.016f);
         sys->Update(0, 0, -100);
         sys->Draw();
+        overlap.Step();
     }
-    stop = true;
+    overlap.Done();
     starter.join();
-    SUCCEED();
+    EXPECT_TRUE(startsDone);
+    EXPECT_EQ(overlap.meetings(), kStarts / kMeetEvery);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/MessageLog.h"
+#include "support/Overlap.h"
 
 namespace {
 
@@ -122,17 +123,20 @@ TEST(MessageLog, ConcurrentAddsWhileTheGameThreadReads) {
     constexpr int kWriters = 4, kPerWriter = 2000;
     std::atomic<int> done{0};
     std::vector<std::thread> writers;
+    testsupport::Overlap overlap;  // with the first writer; the others run on beside it
     for (int w = 0; w < kWriters; ++w)
-        writers.emplace_back([&log, &done, w] {
+        writers.emplace_back([&log, &done, &overlap, w] {
+            if (w == 0) overlap.Start();
             for (int n = 0; n < kPerWriter; ++n) {
+                if (w == 0 && n % 500 == 499) overlap.Meet();  // reads run in between
                 std::string t = "writer " + std::to_string(w) + " line " + std::to_string(n);
                 log.AddLine(t.c_str(), BYTE(w), BYTE(w), BYTE(w));
             }
             ++done;
         });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    overlap.Start();
     int rounds = 0;
-    while (done.load() < kWriters && std::chrono::steady_clock::now() < deadline && rounds < 1000000) {
+    while (done.load() < kWriters && !overlap.Late() && rounds < 1000000) {
         log.Age(0.001f);
         for (int i = 0; i < log.GetCapacity(); ++i) {
             Read l = ReadLine(log, i);
@@ -142,9 +146,12 @@ TEST(MessageLog, ConcurrentAddsWhileTheGameThreadReads) {
             }
         }
         ++rounds;
+        overlap.Step();
     }
+    overlap.Done();
     for (auto& t : writers) t.join();
     ASSERT_EQ(done.load(), kWriters);
+    EXPECT_EQ(overlap.meetings(), kPerWriter / 500);
     // Nothing is older than 5 s of ageing here unless the loop ran long; add ten more and see them all.
     for (int n = 0; n < 10; ++n) log.AddLine(("last " + std::to_string(n)).c_str(), 9, 9, 9);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(ReadLine(log, i).text, "last " + std::to_string(i));

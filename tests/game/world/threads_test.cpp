@@ -10,6 +10,7 @@
 #include "game/GameSounds.h"
 #include "game/PlayerTable.h"
 #include "support/Loopback.h"
+#include "support/Overlap.h"
 #include "support/TempDir.h"
 
 using plat::Matrix;
@@ -18,6 +19,7 @@ using plat::Vec3;
 namespace {
 
 constexpr int kRounds = 400;
+constexpr int kCatchUpRounds = 50;  // the network side meets a game frame every this many rounds
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 Matrix Spawn(int i) {
@@ -42,9 +44,12 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> netRounds{0};
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    testsupport::Overlap overlap(kTimeLimit);
     std::thread network([&] {
-        for (int round = 0; round < kRounds && !stop && std::chrono::steady_clock::now() < deadline; ++round) {
+        overlap.Start();
+        for (int round = 0; round < kRounds && !stop && !overlap.Late(); ++round) {
+            // However the threads are scheduled, game frames run between the network's rounds.
+            if (round % kCatchUpRounds == kCatchUpRounds - 1) overlap.Meet();
             const int slot = round % 8;
             table.JoinShip(slot, round, 0, slot == 2 ? TRUE : FALSE, "pilot", round % 10);
             sounds.StartEngine(0, 0, 0, 0, 0, 0, 0, DWORD(slot));
@@ -71,8 +76,9 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
     });
 
     const Matrix ownView = Spawn(0), normal = Spawn(1);
+    overlap.Start();
     int frames = 0;
-    while (netRounds < kRounds && std::chrono::steady_clock::now() < deadline) {
+    while (netRounds < kRounds && !overlap.Late()) {
         table.SetFrameTime(1.0f / 60);
         camera.SetFrameTime(1.0f / 60);
         Vec3 before[8];
@@ -107,12 +113,14 @@ TEST(WorldThreads, NetworkSideAgainstGameThread) {
         const int32_t local = table.GetLocalSlot();
         EXPECT_TRUE(local == -1 || local == 2);
         ++frames;
+        overlap.Step();
         std::this_thread::yield();
     }
+    overlap.Done();
     stop = true;
     network.join();
     EXPECT_EQ(netRounds.load(), kRounds) << "the network side did not finish in time";
-    EXPECT_GT(frames, 0);
+    EXPECT_EQ(overlap.meetings(), kRounds / kCatchUpRounds) << "too little overlap in " << frames << " frames";
     EXPECT_EQ(table.GetLocalSlot(), 2);
 }
 

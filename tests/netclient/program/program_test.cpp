@@ -129,6 +129,26 @@ TEST_F(AgainstServer, AClientStartedBeforeTheServerStillJoins) {
     EXPECT_FALSE(HasLine("Could not connect to the server"));
 }
 
+// The next game object in the same process sets the stopped client up again: it joins as a new
+// player on a new connection, and the new player's ship state reaches the others.
+TEST_F(AgainstServer, AStoppedClientSetUpAgainJoinsAfresh) {
+    StartServer();
+    ASSERT_EQ(Join(), plat::net::NET_PENDING);
+    ASSERT_TRUE(PumpUntil([&] { return world->table->GetLocalSlot() == 0; }));
+    ASSERT_TRUE(server->WaitLine("Ann hooked up to the server."));
+    client->Stop();
+    world.reset();  // one sound output at a time
+    world = std::make_unique<GameWorld>();
+    world->Attach(client.get());
+    ASSERT_EQ(Join(), plat::net::NET_PENDING);
+    EXPECT_TRUE(server->WaitLine("Ann disconnected from the server."));
+    ASSERT_TRUE(PumpUntil([&] { return world->table->GetLocalSlot() != -1; })) << "no own join";
+    const int own = world->table->GetLocalSlot();
+    bob = std::make_unique<ProtocolClient>("Bob");
+    ASSERT_GE(bob->Join(), 0);
+    EXPECT_TRUE(bob->WaitFor<MsgShipState>([&](const MsgShipState& s) { return s.slot == static_cast<uint32_t>(own); }));
+}
+
 TEST_F(AgainstServer, AnEarlierPlayerBecomesKnownThroughAnInformationRequest) {
     StartServer();
     bob = std::make_unique<ProtocolClient>("Bob");
