@@ -19,6 +19,8 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +64,10 @@ public:
 
     // Internal.
     unsigned glName() const { return gl_; }
+    bool SamplerIs(DWORD minF, DWORD magF, DWORD mipF, DWORD addrU, DWORD addrV) const {
+        return sampler_ == std::array<DWORD, 5>{minF, magF, mipF, addrU, addrV};
+    }
+    // Sets the texture's filters and wrapping; it must be bound to the active unit.
     void ApplySampler(DWORD minF, DWORD magF, DWORD mipF, DWORD addrU, DWORD addrV);
 
 private:
@@ -290,11 +296,26 @@ public:
     void OverrideMaxTextureWidth(DWORD w) { caps_.MaxTextureWidth = caps_.MaxTextureHeight = w; }
     // Blits the last back buffer into the window's client area (the window's backdrop).
     void DrawBackdrop();
+    // Forgets what GL was given, so that the next draw sends its whole state again.
+    void ForgetGlState();
+    // Called just before each GL draw the device makes: the GL primitive, the vertex or index count,
+    // the index type (0 for glDrawArrays) and the indices (a pointer, or an offset into the bound
+    // element buffer).
+    struct GlDrawCall {
+        unsigned mode;
+        int count;
+        unsigned indexType;
+        const void* indices;
+    };
+    void SetDrawHook(std::function<void(const GlDrawCall&)> hook) { drawHook_ = std::move(hook); }
 
     // Internal: makes the device's GL context current (resource uploads).
     void MakeContextCurrent();
     // Internal: a resource is going away; forget every binding of it.
     void ForgetResource(Resource* r);
+    // Internal: a resource bound its GL object behind the draws (uploads).
+    void NoteTextureBound(unsigned name);
+    void NoteBufferBound(unsigned target, unsigned name);
     // Internal: made by the GL system.
     static HRESULT CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                             PresentParameters* params, const Caps& caps, GfxDevice** out);
@@ -306,9 +327,17 @@ private:
     void FreeBackBuffer();
     void ApplyWindowMode();
     void ResetStates();
-    void MarkAllDirty();
-    // base: a pointer into memory, or an offset into the GL buffer bound to GL_ARRAY_BUFFER.
-    void SetupDraw(DWORD fvf, uintptr_t base, UINT stride);
+    // base: a pointer into memory, or an offset into the GL buffer `buffer` (bound to GL_ARRAY_BUFFER).
+    void SetupDraw(DWORD fvf, unsigned buffer, uintptr_t base, UINT stride);
+    // GL state changes through the shadow: each sends only what differs from what GL holds.
+    void BindFramebuffer(unsigned fb);
+    void BindBuffer(unsigned target, unsigned name);
+    void ActiveUnit(int unit);
+    void ClientUnit(int unit);
+    void MatrixMode(unsigned mode);
+    void UseProgram(unsigned program);
+    // Leaves GL as the window's blit and the UI library expect it, and forgets what they change.
+    void HandOverGl();
     void ApplyStages(bool points);
     void ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse);
     void ApplyRenderStates(bool pretransformed);
@@ -364,9 +393,12 @@ private:
     UINT baseVertex_ = 0;
 
     // What GL was last given, so unchanged states cost nothing.
-    bool glDirty_ = true;
+    struct GlShadow;
+    std::unique_ptr<GlShadow> shadow_;
     bool lightsDirty_ = true;
     std::array<DWORD, kRenderStateCount> glRs_{};
+    std::bitset<kRenderStateCount> rsStale_;  // render states GL may no longer hold as glRs_ says
+    std::function<void(const GlDrawCall&)> drawHook_;
     int glUnits_ = 1;
     bool hasFogDistance_ = false;
     unsigned whiteTexture_ = 0;

@@ -894,6 +894,11 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
         return vertices != 0 || elements != 0;
     };
+    // What the UI finds bound when it draws over the frame (after the window's backdrop).
+    auto boundForUi = [&] {
+        dev_->DrawBackdrop();
+        return bound();
+    };
     struct Kind {
         DWORD usage;
         D3DFORMAT format;
@@ -916,8 +921,8 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
         for (int i = 0; i < 12; ++i) std::memcpy(p + i * isz, &indices[i], isz);
         ib->Unlock();
-        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way GL is
-        // left with no buffer bound, as the UI's drawing from memory needs it.
+        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way the UI
+        // finds no buffer bound, as its drawing from memory needs it.
         EXPECT_EQ(vb->glBuffer() != 0, !dynamic);
         EXPECT_EQ(ib->glBuffer() != 0, !dynamic);
         EXPECT_EQ(vb->glBuffer(), vb->glBuffer());
@@ -927,7 +932,7 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         dev_->SetIndices(ib, 0);
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
         ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
-        EXPECT_FALSE(bound());
+        EXPECT_FALSE(boundForUi());
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
         EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
 
@@ -944,7 +949,7 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
         ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
-        EXPECT_FALSE(bound());
+        EXPECT_FALSE(boundForUi());
 
         // A read-only lock sees the bytes in memory and changes nothing on the way out.
         ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
