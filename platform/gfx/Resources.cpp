@@ -199,8 +199,7 @@ Texture::Texture(DeviceCore* core, UINT w, UINT h, UINT levels, DWORD usage, D3D
         lh = std::max(1u, lh / 2);
     }
     glGenTextures(1, &gl_);
-    glBindTexture(GL_TEXTURE_2D, gl_);
-    if (core_->device) core_->device->NoteTextureBound(gl_);
+    glBindTexture(GL_TEXTURE_2D, gl_);  // Upload below tells the device
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
     for (UINT i = 0; i < levels_.size(); ++i) Upload(i);
