@@ -5,7 +5,7 @@
 // through the device layer and, as the reference, in plain OpenGL (the same draws, buffers, textures
 // and states as GL held them at each draw, each state sent only where it changes), through the same
 // window and present; the frame times are given as a ratio to the reference. Run under Xvfb:
-//   xvfb-run -a -s "-nolisten tcp -screen 0 1280x1024x24" build/bench/gameapp/bench_gameapp [frames] [quiet|N]
+//   xvfb-run -a -s "-nolisten tcp -screen 0 1280x1024x24" build/bench/gameapp/bench_gameapp [frames] [quiet|N] [file]
 // ("quiet": no explosions; a number N: N explosions live at once). With
 //   LD_PRELOAD=build/bench/glcount/libbench_glcount.so
 // it also counts the GL calls of both frames.
@@ -201,6 +201,12 @@ int main(int argc, char** argv) {
     reference.Play();
     dev->ForgetGlState();
     dev->ReadBackBuffer(&referencePixels, &bw, &bh);
+    // A third argument: a file for the frame's pixels (0xFFRRGGBB words), to compare builds.
+    if (argc > 3)
+        if (FILE* out = std::fopen(argv[3], "wb")) {
+            std::fwrite(layerPixels.data(), 4, layerPixels.size(), out);
+            std::fclose(out);
+        }
     size_t differing = 0;
     for (size_t i = 0; i < layerPixels.size() && i < referencePixels.size(); ++i)
         if (layerPixels[i] != referencePixels[i]) ++differing;

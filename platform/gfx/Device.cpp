@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/DeviceCore.h"
 #include "platform/gfx/GlHeaders.h"
@@ -59,7 +61,6 @@ struct GfxDevice::GlShadow {
         Half color, alpha;
         Array coords;
     };
-    static constexpr int kUniforms = 10;
 
     bool fbKnown = false;
     unsigned fb = 0;
@@ -83,8 +84,6 @@ struct GfxDevice::GlShadow {
     std::array<float, 6> point{};  // attenuation, size, least and largest size
     bool programKnown = false;
     unsigned program = 0;
-    std::array<bool, kUniforms> uniformKnown{};
-    std::array<std::array<float, 3>, kUniforms> uniform{};
     unsigned activeUnit = 0, clientUnit = 0;  // 0: not known
     std::array<Unit, kMaxStages> units;
     int8_t vertexArray = -1, normalArray = -1, colorArray = -1;
@@ -396,8 +395,9 @@ ULONG GfxDevice::Release() {
     recording_.reset();
     FreeBackBuffer();
     if (whiteTexture_ && Window::IsWindow(window_)) glDeleteTextures(1, &whiteTexture_);
-    if (pointProgram_.program && Window::IsWindow(window_)) glDeleteProgram(pointProgram_.program);
-    pointProgram_.program = 0;
+    if (Window::IsWindow(window_))
+        for (auto& [key, p] : pointPrograms_) glDeleteProgram(p.program);
+    pointPrograms_.clear();
     whiteTexture_ = 0;
     DeviceCore* core = core_;
     core_ = nullptr;
@@ -451,6 +451,7 @@ void GfxDevice::NoteBufferBound(unsigned target, unsigned name) {
 
 void GfxDevice::ForgetGlState() {
     *shadow_ = GlShadow{};
+    for (auto& [key, p] : pointPrograms_) p.known.fill(false);
     rsStale_.set();
     lightsDirty_ = true;
 }
@@ -1844,13 +1845,16 @@ namespace {
 // Scaled point sprites: the fixed function of this GL sizes them by the eye depth, the device we stand
 // in for by the distance from the eye. This vertex program sizes them by the distance and does the
 // rest of the fixed-function vertex work (lighting, fog distance, texture coordinates) as GL would;
-// the fragment side stays fixed function.
+// the fragment side stays fixed function. It is made for each kind of draw: what a draw cannot use
+// (the lights' diffuse and specular parts without a normal, the coordinates of units that are off or
+// replaced by the sprite's own) is left out.
 const char* const kPointProgram = R"(#version 120
+#define LIT %d
+#define NORMAL %d
+#define LIGHTS %d
 uniform vec3 uAtten;
 uniform float uSize;
 uniform vec2 uClamp;
-uniform bool uLit;
-uniform int uLights;
 uniform bool uDiffuseFromColor, uAmbientFromColor, uEmissiveFromColor;
 uniform bool uNormalize, uRadialFog;
 void main() {
@@ -1861,18 +1865,19 @@ void main() {
     gl_PointSize = clamp(k > 0.0 ? uSize * inversesqrt(k) : uClamp.y, uClamp.x, uClamp.y);
     gl_FogFragCoord = uRadialFog ? d : abs(eye.z);
     TEXCOORDS
-    if (!uLit) {
-        gl_FrontColor = gl_BackColor = gl_Color;
-        return;
-    }
+#if !LIT
+    gl_FrontColor = gl_BackColor = gl_Color;
+#else
+#if NORMAL
     vec3 n = gl_NormalMatrix * gl_Normal;
     if (uNormalize && dot(n, n) > 0.0) n = normalize(n);
     vec4 diffuse = uDiffuseFromColor ? gl_Color : gl_FrontMaterial.diffuse;
+#endif
+    float alpha = uDiffuseFromColor ? gl_Color.a : gl_FrontMaterial.diffuse.a;
     vec4 ambient = uAmbientFromColor ? gl_Color : gl_FrontMaterial.ambient;
     vec4 emissive = uEmissiveFromColor ? gl_Color : gl_FrontMaterial.emission;
     vec3 c = emissive.rgb + ambient.rgb * gl_LightModel.ambient.rgb;
-    for (int i = 0; i < 8; ++i) {
-        if (i >= uLights) break;
+    for (int i = 0; i < LIGHTS; ++i) {
         vec3 L;
         float att = 1.0;
         if (gl_LightSource[i].position.w == 0.0) {
@@ -1888,6 +1893,7 @@ void main() {
                 att *= sd < gl_LightSource[i].spotCosCutoff ? 0.0 : pow(max(sd, 0.0), gl_LightSource[i].spotExponent);
             }
         }
+#if NORMAL
         float nl = max(dot(n, L), 0.0);
         c += att * (ambient.rgb * gl_LightSource[i].ambient.rgb + nl * diffuse.rgb * gl_LightSource[i].diffuse.rgb);
         if (nl > 0.0) {
@@ -1895,22 +1901,38 @@ void main() {
             c += att * pow(max(dot(n, h), 0.0), gl_FrontMaterial.shininess) * gl_FrontMaterial.specular.rgb *
                  gl_LightSource[i].specular.rgb;
         }
+#else
+        c += att * (ambient.rgb * gl_LightSource[i].ambient.rgb);  // a zero normal takes no diffuse, no specular
+#endif
     }
-    gl_FrontColor = gl_BackColor = vec4(c, diffuse.a);
+    gl_FrontColor = gl_BackColor = vec4(c, alpha);
+#endif
 }
 )";
 }  // namespace
 
-bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
+bool GfxDevice::UsePointProgram(bool lit, bool hasNormal, bool hasDiffuse) {
     if (pointProgramFailed_) return false;
-    if (!pointProgram_.program) {
-        std::string src = kPointProgram, coords;
+    GlShadow& g = *shadow_;
+    // The coordinates the fragments read: units on whose coordinates the sprite does not replace.
+    uint32_t coords = 0;
+    for (int u = 0; u < glUnits_; ++u)
+        if (g.units[u].texture2D == 1 && g.units[u].coordReplace != 1) coords |= 1u << u;
+    const int lights = lit ? glLightsOn_ : 0;
+    const uint32_t key =
+        (lit ? 1u : 0u) | (lit && hasNormal ? 2u : 0u) | static_cast<uint32_t>(lights) << 2 | coords << 8;
+    auto found = pointPrograms_.find(key);
+    if (found == pointPrograms_.end()) {
+        std::vector<char> text(std::strlen(kPointProgram) + 64);
+        std::snprintf(text.data(), text.size(), kPointProgram, lit ? 1 : 0, lit && hasNormal ? 1 : 0, lights);
+        std::string src = text.data(), lines;
         for (int u = 0; u < glUnits_; ++u)
-            coords += "gl_TexCoord[" + std::to_string(u) + "] = gl_MultiTexCoord" + std::to_string(u) + ";\n    ";
-        src.replace(src.find("TEXCOORDS"), 9, coords);
+            if (coords & (1u << u))
+                lines += "gl_TexCoord[" + std::to_string(u) + "] = gl_MultiTexCoord" + std::to_string(u) + ";\n    ";
+        src.replace(src.find("TEXCOORDS"), 9, lines);
         GLuint vs = glCreateShader(GL_VERTEX_SHADER);
-        const char* text = src.c_str();
-        glShaderSource(vs, 1, &text, nullptr);
+        const char* source = src.c_str();
+        glShaderSource(vs, 1, &source, nullptr);
         glCompileShader(vs);
         GLint ok = 0;
         glGetShaderiv(vs, GL_COMPILE_STATUS, &ok);
@@ -1927,27 +1949,24 @@ bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
             pointProgramFailed_ = true;
             return false;
         }
-        auto& p = pointProgram_;
+        PointProgram p;
         p.program = prog;
         p.atten = glGetUniformLocation(prog, "uAtten");
         p.size = glGetUniformLocation(prog, "uSize");
         p.clamp = glGetUniformLocation(prog, "uClamp");
-        p.lit = glGetUniformLocation(prog, "uLit");
-        p.lights = glGetUniformLocation(prog, "uLights");
         p.diffuseFromColor = glGetUniformLocation(prog, "uDiffuseFromColor");
         p.ambientFromColor = glGetUniformLocation(prog, "uAmbientFromColor");
         p.emissiveFromColor = glGetUniformLocation(prog, "uEmissiveFromColor");
         p.normalize = glGetUniformLocation(prog, "uNormalize");
         p.radialFog = glGetUniformLocation(prog, "uRadialFog");
-        shadow_->uniformKnown.fill(false);
+        found = pointPrograms_.emplace(key, p).first;
     }
-    const auto& p = pointProgram_;
-    GlShadow& g = *shadow_;
+    PointProgram& p = found->second;
     UseProgram(p.program);
-    // The program keeps its uniforms: only changed values go.
+    // Only changed values go; a uniform the program left out (location -1) is skipped by GL.
     auto put = [&](int slot, GLint loc, int n, float a, float b = 0, float c = 0) {
         std::array<float, 3> v = {a, b, c};
-        if (g.uniformKnown[slot] && g.uniform[slot] == v) return;
+        if (p.known[slot] && p.values[slot] == v) return;
         if (n == 0)
             glUniform1i(loc, static_cast<GLint>(a));
         else if (n == 1)
@@ -1956,22 +1975,22 @@ bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
             glUniform2f(loc, a, b);
         else
             glUniform3f(loc, a, b, c);
-        g.uniform[slot] = v;
-        g.uniformKnown[slot] = true;
+        p.values[slot] = v;
+        p.known[slot] = true;
     };
     put(0, p.atten, 3, BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
         BitsFloat(rs_[D3DRS_POINTSCALE_C]));
     put(1, p.size, 1, BitsFloat(rs_[D3DRS_POINTSIZE]) * static_cast<float>(viewport_.Height));
     float maxSize = std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]), caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f);
     put(2, p.clamp, 2, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])), std::max(0.0f, maxSize));
-    put(3, p.lit, 0, lit);
-    put(4, p.lights, 0, static_cast<float>(glLightsOn_));
     bool track = lit && hasDiffuse && rs_[D3DRS_COLORVERTEX];
-    put(5, p.diffuseFromColor, 0, track && rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
-    put(6, p.ambientFromColor, 0, track && rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1);
-    put(7, p.emissiveFromColor, 0, track && rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1);
-    put(8, p.normalize, 0, rs_[D3DRS_NORMALIZENORMALS] != 0);
-    put(9, p.radialFog, 0, hasFogDistance_ && RadialFog());
+    if (lit) {
+        put(3, p.diffuseFromColor, 0, track && rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
+        put(4, p.ambientFromColor, 0, track && rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1);
+        put(5, p.emissiveFromColor, 0, track && rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1);
+        if (hasNormal) put(6, p.normalize, 0, rs_[D3DRS_NORMALIZENORMALS] != 0);
+    }
+    put(7, p.radialFog, 0, hasFogDistance_ && RadialFog());
     Cap(GL_VERTEX_PROGRAM_POINT_SIZE, true, &g.programPointSize);
     return true;
 }
@@ -2094,7 +2113,7 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source verti
     }
     ApplyStages(type == D3DPT_POINTLIST);
     bool program = type == D3DPT_POINTLIST && rs_[D3DRS_POINTSCALEENABLE] && !pre &&
-                   UsePointProgram(lit, (fvf & D3DFVF_DIFFUSE) != 0);
+                   UsePointProgram(lit, (fvf & D3DFVF_NORMAL) != 0, (fvf & D3DFVF_DIFFUSE) != 0);
     if (!program) {
         UseProgram(0);
         Cap(GL_VERTEX_PROGRAM_POINT_SIZE, false, &g.programPointSize);

@@ -403,13 +403,18 @@ private:
     bool hasFogDistance_ = false;
     unsigned whiteTexture_ = 0;
     int glLightsOn_ = 0;  // GL lights 0.. in use, one per enabled light
-    // Scaled point sprites go through a vertex program (sizes by the eye distance).
-    bool UsePointProgram(bool lit, bool hasDiffuse);
+    // Scaled point sprites go through a vertex program (sizes by the eye distance), one made for each
+    // kind of draw (lit or not, with normals or not, the number of lights, the coordinates used).
+    bool UsePointProgram(bool lit, bool hasNormal, bool hasDiffuse);
     struct PointProgram {
         unsigned program = 0;
-        int atten = -1, size = -1, clamp = -1, lit = -1, lights = -1, diffuseFromColor = -1, ambientFromColor = -1,
-            emissiveFromColor = -1, normalize = -1, radialFog = -1;
-    } pointProgram_;
+        int atten = -1, size = -1, clamp = -1, diffuseFromColor = -1, ambientFromColor = -1, emissiveFromColor = -1,
+            normalize = -1, radialFog = -1;
+        // The values it was given (a program keeps its uniforms).
+        std::array<bool, 8> known{};
+        std::array<std::array<float, 3>, 8> values{};
+    };
+    std::map<uint32_t, PointProgram> pointPrograms_;
     bool pointProgramFailed_ = false;  // GL_NV_fog_distance: fog by the distance from the eye
     bool RadialFog() const { return rs_[D3DRS_RANGEFOGENABLE] && rs_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE; }
 
