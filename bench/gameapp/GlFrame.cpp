@@ -342,12 +342,11 @@ void GlFrame::Emit(const State* b, const State& s) {
     if (CHANGED(pointMax)) cmd(kPointParameterf, GL_POINT_SIZE_MAX).f[0] = s.pointMax;
     if (CHANGED(pointAttenuation)) floats(cmd(kPointParameterfv), s.pointAttenuation.data(), 3);
     if (CHANGED(program)) cmd(kUseProgram, static_cast<GLenum>(s.program));
+    // A program keeps its uniforms: each goes when its value differs from what that program was given.
     for (const Uniform& u : s.uniforms) {
-        bool same = false;
-        if (b && b->program == s.program)
-            for (const Uniform& w : b->uniforms)
-                if (w.location == u.location) same = w.value == u.value;
-        if (same) continue;
+        auto& given = uniformsGiven_[{s.program, u.location}];
+        if (b && given == u.value) continue;
+        given = u.value;
         Command& c = cmd(kUniform, u.type);
         c.i[0] = u.location;
         floats(c, u.value.data(), 4);
@@ -408,6 +407,7 @@ void GlFrame::Emit(const State* b, const State& s) {
 void GlFrame::Finish() {
     commands_.clear();
     matrices_.clear();
+    uniformsGiven_.clear();
     for (size_t i = 0; i < states_.size(); ++i) Emit(i ? &states_[i - 1] : nullptr, states_[i]);
 }
 

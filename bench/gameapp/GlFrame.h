@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,7 @@ private:
     std::vector<State> states_;
     std::vector<Command> commands_;
     std::vector<std::array<GLfloat, 16>> matrices_;
+    std::map<std::pair<GLint, GLint>, std::array<GLfloat, 4>> uniformsGiven_;
     std::vector<std::unique_ptr<uint8_t[]>> copies_;
     int units_ = 1;
     uint64_t vertices_ = 0;
