@@ -6,6 +6,10 @@
 // depth format and sample count; Present blits it, scaled and letterboxed, into the window's client
 // area (below the menu strip), draws the strip and swaps. The back buffer has no alpha bits.
 //
+// It also keeps a shadow of what it has set in GL, so a draw sends only what differs. Whatever
+// changes GL behind the draws (the window's blit and UI, a reset, clears, copies, uploads) forgets
+// exactly the part it touched.
+//
 // Resources are reference counted (AddRef/Release). Each live resource holds a reference on the
 // device, so the owner's final Release returns the number of resources still alive; the device then
 // frees their GL objects anyway (their calls fail from then on) and the objects themselves go away
