@@ -189,7 +189,11 @@ int main(int argc, char** argv) {
 
     // The last frame again, with no time passing: through the layer, and as plain GL.
     plat::GfxDevice* dev = app.m_device;
+    // The effects keep the elapsed time of the last update for their animation: no time passes.
     app.m_frameTime = 0;
+    app.m_explosions->SetElapsed(0);
+    app.m_bullets->SetElapsed(0);
+    app.m_burnMarks->SetElapsed(0);
     benchsupport::GlFrame reference;
     dev->SetDrawHook([&](const plat::GfxDevice::GlDrawCall& c) { reference.Capture(c); });
     app.hrDrawFrame();
@@ -232,6 +236,14 @@ int main(int argc, char** argv) {
         referenceMs.push_back(Ms(t2 - t1));
     }
 
+    // Both kept drawing that same frame.
+    app.hrDrawFrame();
+    std::vector<uint32_t> repeated;
+    dev->ReadBackBuffer(&repeated, &bw, &bh);
+    size_t drifted = 0;
+    for (size_t i = 0; i < repeated.size() && i < layerPixels.size(); ++i)
+        if (repeated[i] != layerPixels[i]) ++drifted;
+
     std::vector<double> fps;
     for (double ms : frameMs) fps.push_back(ms > 0 ? 1000.0 / ms : 0);
     int marks = app.m_burnMarks->GetNextMark();
@@ -246,9 +258,11 @@ int main(int argc, char** argv) {
     std::printf("  the station's two cell passes alone (presented): median %.2f ms, %.0f draw calls a frame\n",
                 Percentile(cellsMs, 0.5), cellDraws);
     const double ref = Percentile(referenceMs, 0.5);
-    std::printf("  the last frame in plain GL (the reference): %zu draws, %llu vertices, %zu of %zu pixels differ\n",
-                reference.draws(), static_cast<unsigned long long>(reference.vertices()), differing,
-                layerPixels.size());
+    std::printf(
+        "  the last frame in plain GL (the reference): %zu draws, %llu vertices, %zu of %zu pixels differ "
+        "(%zu after the timed frames)\n",
+        reference.draws(), static_cast<unsigned long long>(reference.vertices()), differing, layerPixels.size(),
+        drifted);
     std::printf(
         "  frame time against the reference (median %.3f ms): the same frame through the layer %.3f ms "
         "(%.2fx), the flight's frames %.3f ms (%.2fx)\n",
