@@ -3,6 +3,10 @@
 //   xvfb-run -a -s "-nolisten tcp -screen 0 1280x1024x24" build/bench/gfx/bench_gfx
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "bench/support/BenchDevice.h"
 #include "framework/GraphicsApp.h"
 
@@ -157,6 +161,99 @@ void BM_LevelDraw(benchmark::State& state) {
     ib->Release();
 }
 BENCHMARK(BM_LevelDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The explosions' fragments as the game draws them: lit, fogged, blended point sprites scaled by the
+// distance, from a dynamic buffer rewritten before each draw, at 800 x 600. Argument: live explosions
+// (draws of 8000 points a frame).
+void BM_ExplosionFragments(benchmark::State& state) {
+    Device d;
+    if (!d.Open(800, 600)) {
+        state.SkipWithError("no OpenGL display");
+        return;
+    }
+    plat::GfxDevice* dev = d.dev;
+    constexpr UINT kPoints = 8000;
+    const int explosions = static_cast<int>(state.range(0));
+    plat::Texture* tex = nullptr;
+    dev->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex);
+    plat::LockedRect lr;
+    tex->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            int r2 = (x - 16) * (x - 16) + (y - 16) * (y - 16);
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+                r2 < 200 ? 0xFFFFC080u : 0xFF000000u;
+        }
+    tex->UnlockRect(0);
+    std::vector<plat::VertexBuffer*> buffers(static_cast<size_t>(explosions));
+    for (auto& vb : buffers)
+        dev->CreateVertexBuffer(kPoints * 12, D3DUSAGE_WRITEONLY | D3DUSAGE_POINTS | D3DUSAGE_DYNAMIC, D3DFVF_XYZ,
+                                D3DPOOL_DEFAULT, &vb);
+    // Each explosion a ball of fragments 400 ahead, a few hundred across.
+    std::vector<float> positions(static_cast<size_t>(explosions) * kPoints * 3);
+    uint32_t seed = 1;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f;
+    };
+    for (int e = 0; e < explosions; ++e)
+        for (UINT i = 0; i < kPoints; ++i) {
+            float* p = &positions[(static_cast<size_t>(e) * kPoints + i) * 3];
+            float k = 150.0f * (0.2f + 0.8f * std::fabs(random()) * 2.0f);
+            p[0] = (static_cast<float>(e % 4) - 1.5f) * 150.0f + random() * k;
+            p[1] = (static_cast<float>(e / 4) - 1.5f) * 100.0f + random() * k;
+            p[2] = 400.0f + random() * k;
+        }
+    plat::Matrix view, proj;
+    plat::MatrixPerspectiveFovLH(&proj, 3.14159265f / 2.0f, 800.0f / 600.0f, 10.0f, 7000.0f);
+    dev->SetTransform(D3DTS_VIEW, &view);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    plat::Light sun;
+    sun.Type = D3DLIGHT_DIRECTIONAL;
+    sun.Diffuse = {1, 1, 1, 1};
+    sun.Direction = {0, -1, 1};
+    dev->SetLight(0, &sun);
+    dev->LightEnable(0, TRUE);
+    dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+    dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+    dev->SetRenderState(D3DRS_FOGSTART, FloatBits(800.0f));
+    dev->SetRenderState(D3DRS_FOGEND, FloatBits(1200.0f));
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_DESTALPHA);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ALPHAREF, 1);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+    dev->SetRenderState(D3DRS_POINTSIZE, FloatBits(1.0f));
+    dev->SetRenderState(D3DRS_POINTSIZE_MIN, FloatBits(0.0f));
+    for (D3DRENDERSTATETYPE s : {D3DRS_POINTSCALE_A, D3DRS_POINTSCALE_B, D3DRS_POINTSCALE_C})
+        dev->SetRenderState(s, FloatBits(2.0f));
+    dev->SetTexture(0, tex);
+    dev->SetVertexShader(D3DFVF_XYZ);
+    for (auto _ : state) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF204060, 1.0f, 0);
+        for (int e = 0; e < explosions; ++e) {
+            BYTE* p = nullptr;
+            buffers[e]->Lock(0, kPoints * 12, &p, D3DLOCK_DISCARD);
+            std::memcpy(p, &positions[static_cast<size_t>(e) * kPoints * 3], kPoints * 12);
+            buffers[e]->Unlock();
+            dev->SetStreamSource(0, buffers[e], 12);
+            dev->DrawPrimitive(D3DPT_POINTLIST, 0, kPoints);
+        }
+        dev->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations() * explosions * kPoints);
+    dev->SetStreamSource(0, nullptr, 0);
+    dev->SetTexture(0, nullptr);
+    for (auto* vb : buffers) vb->Release();
+    tex->Release();
+}
+BENCHMARK(BM_ExplosionFragments)->Arg(0)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 class EmptyApp : public CGraphicsApp {
 public:

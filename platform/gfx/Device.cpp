@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/DeviceCore.h"
 #include "platform/gfx/GlHeaders.h"
@@ -28,7 +30,90 @@ struct GfxDevice::StateBlock {
     UINT ibBase = 0;
 };
 
+// What GL holds of what the layer has set. A value not known (a false flag, a tri-state of -1) is
+// sent by the next draw that needs it; whatever changes GL behind the draws forgets exactly what it
+// touched.
+struct GfxDevice::GlShadow {
+    // One client array's pointer as last given.
+    struct Array {
+        bool known = false;
+        unsigned buffer = 0;
+        const void* pointer = nullptr;
+        GLsizei stride = 0;
+        GLint size = 0;
+        bool Same(unsigned b, const void* p, GLsizei st, GLint n) const {
+            return known && buffer == b && pointer == p && stride == st && size == n;
+        }
+        void Set(unsigned b, const void* p, GLsizei st, GLint n) { *this = Array{true, b, p, st, n}; }
+    };
+    // One half (colour or alpha) of a unit's combiner.
+    struct Half {
+        bool known = false;
+        DWORD op = 0, arg1 = 0, arg2 = 0;
+        bool Is(DWORD o, DWORD a1, DWORD a2) const { return known && op == o && arg1 == a1 && arg2 == a2; }
+    };
+    struct Unit {
+        int8_t texture2D = -1, combine = -1, coordReplace = -1, coordArray = -1;
+        bool bindingKnown = false;
+        unsigned binding = 0;
+        bool factorKnown = false;
+        std::array<float, 4> factor{};
+        Half color, alpha;
+        Array coords;
+    };
+
+    bool fbKnown = false;
+    unsigned fb = 0;
+    bool viewportKnown = false;
+    std::array<GLint, 4> viewport{};
+    bool depthRangeKnown = false;
+    std::array<float, 2> depthRange{};
+    unsigned matrixMode = 0;
+    bool projectionKnown = false, projectionOrtho = false;
+    Matrix projection;  // for screen vertices: the viewport's x, y, width, height in row 0
+    bool modelviewKnown = false;
+    Matrix modelview;
+    int8_t lighting = -1, colorMaterial = -1, fog = -1, pointSprite = -1, programPointSize = -1, provoking = -1;
+    unsigned colorMaterialMode = 0;
+    std::array<bool, 4> materialKnown{};  // ambient, diffuse, specular, emission
+    std::array<std::array<float, 4>, 4> material{};
+    bool shininessKnown = false;
+    float shininess = 0;
+    bool colorWhite = false, normalZero = false;  // the current colour and normal
+    bool pointKnown = false;
+    std::array<float, 6> point{};  // attenuation, size, least and largest size
+    bool programKnown = false;
+    unsigned program = 0;
+    unsigned activeUnit = 0, clientUnit = 0;  // 0: not known
+    std::array<Unit, kMaxStages> units;
+    int8_t vertexArray = -1, normalArray = -1, colorArray = -1;
+    Array vertices, normals, colors;
+    bool arrayBufferKnown = false, elementBufferKnown = false;
+    unsigned arrayBuffer = 0, elementBuffer = 0;
+
+    void ForgetBindings() {
+        for (Unit& u : units) {
+            u.bindingKnown = false;
+            u.coords.known = false;
+        }
+        arrayBufferKnown = elementBufferKnown = false;
+        vertices.known = normals.known = colors.known = false;
+    }
+};
+
 namespace {
+
+void Cap(GLenum cap, bool on, int8_t* shadow) {
+    if (*shadow == (on ? 1 : 0)) return;
+    on ? glEnable(cap) : glDisable(cap);
+    *shadow = on ? 1 : 0;
+}
+
+void ClientCap(GLenum array, bool on, int8_t* shadow) {
+    if (*shadow == (on ? 1 : 0)) return;
+    on ? glEnableClientState(array) : glDisableClientState(array);
+    *shadow = on ? 1 : 0;
+}
 
 constexpr DWORD kValidRenderStates[] = {D3DRS_ZENABLE,
                                         D3DRS_FILLMODE,
@@ -252,6 +337,8 @@ HRESULT GfxDevice::CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HW
     d->caps_ = caps;
     d->pp_ = *params;
     d->pp_.hDeviceWindow = win;
+    d->shadow_ = std::make_unique<GlShadow>();
+    d->rsStale_.set();
     system->GetAdapterDisplayMode(adapter, &d->desktop_);
     win->MakeCurrent();
     GLint units = 1;
@@ -308,8 +395,9 @@ ULONG GfxDevice::Release() {
     recording_.reset();
     FreeBackBuffer();
     if (whiteTexture_ && Window::IsWindow(window_)) glDeleteTextures(1, &whiteTexture_);
-    if (pointProgram_.program && Window::IsWindow(window_)) glDeleteProgram(pointProgram_.program);
-    pointProgram_.program = 0;
+    if (Window::IsWindow(window_))
+        for (auto& [key, p] : pointPrograms_) glDeleteProgram(p.program);
+    pointPrograms_.clear();
     whiteTexture_ = 0;
     DeviceCore* core = core_;
     core_ = nullptr;
@@ -335,6 +423,83 @@ void GfxDevice::ForgetResource(Resource* r) {
     };
     for (auto& [k, b] : blocks_) scrub(b.get());
     if (recording_) scrub(recording_.get());
+    // GL unbinds a deleted object everywhere and may hand its name out again.
+    if (shadow_) shadow_->ForgetBindings();
+}
+
+void GfxDevice::NoteTextureBound(unsigned name) {
+    GlShadow& g = *shadow_;
+    if (g.activeUnit) {
+        auto& u = g.units[g.activeUnit - GL_TEXTURE0];
+        u.bindingKnown = true;
+        u.binding = name;
+    } else {
+        for (auto& u : g.units) u.bindingKnown = false;
+    }
+}
+
+void GfxDevice::NoteBufferBound(unsigned target, unsigned name) {
+    GlShadow& g = *shadow_;
+    if (target == GL_ARRAY_BUFFER) {
+        g.arrayBufferKnown = true;
+        g.arrayBuffer = name;
+    } else {
+        g.elementBufferKnown = true;
+        g.elementBuffer = name;
+    }
+}
+
+void GfxDevice::ForgetGlState() {
+    *shadow_ = GlShadow{};
+    for (auto& [key, p] : pointPrograms_) p.known.fill(false);
+    rsStale_.set();
+    lightsDirty_ = true;
+}
+
+void GfxDevice::BindFramebuffer(unsigned fb) {
+    GlShadow& g = *shadow_;
+    if (g.fbKnown && g.fb == fb) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    g.fbKnown = true;
+    g.fb = fb;
+}
+
+void GfxDevice::BindBuffer(unsigned target, unsigned name) {
+    GlShadow& g = *shadow_;
+    bool& known = target == GL_ARRAY_BUFFER ? g.arrayBufferKnown : g.elementBufferKnown;
+    unsigned& bound = target == GL_ARRAY_BUFFER ? g.arrayBuffer : g.elementBuffer;
+    if (known && bound == name) return;
+    glBindBuffer(target, name);
+    known = true;
+    bound = name;
+}
+
+void GfxDevice::ActiveUnit(int unit) {
+    GLenum u = GL_TEXTURE0 + static_cast<GLenum>(unit);
+    if (shadow_->activeUnit == u) return;
+    glActiveTexture(u);
+    shadow_->activeUnit = u;
+}
+
+void GfxDevice::ClientUnit(int unit) {
+    GLenum u = GL_TEXTURE0 + static_cast<GLenum>(unit);
+    if (shadow_->clientUnit == u) return;
+    glClientActiveTexture(u);
+    shadow_->clientUnit = u;
+}
+
+void GfxDevice::MatrixMode(unsigned mode) {
+    if (shadow_->matrixMode == mode) return;
+    glMatrixMode(mode);
+    shadow_->matrixMode = mode;
+}
+
+void GfxDevice::UseProgram(unsigned program) {
+    GlShadow& g = *shadow_;
+    if (g.programKnown && g.program == program) return;
+    glUseProgram(program);
+    g.programKnown = true;
+    g.program = program;
 }
 
 void GfxDevice::ApplyWindowMode() {
@@ -426,13 +591,21 @@ HRESULT GfxDevice::CreateBackBuffer() {
     glClearColor(0, 0, 0, 1);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | (depth ? GL_DEPTH_BUFFER_BIT : 0) | (stencil ? GL_STENCIL_BUFFER_BIT : 0));
-    glDirty_ = true;
+    shadow_->fbKnown = true;
+    shadow_->fb = fbo_;
+    rsStale_[D3DRS_COLORWRITEENABLE] = rsStale_[D3DRS_ZWRITEENABLE] = true;
+    // Whether there is a depth buffer decides what these two mean to GL.
+    rsStale_[D3DRS_ZENABLE] = rsStale_[D3DRS_STENCILENABLE] = true;
     return D3D_OK;
 }
 
 void GfxDevice::FreeBackBuffer() {
     if (Window::IsWindow(window_)) window_->MakeCurrent();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (shadow_) {
+        shadow_->fbKnown = true;
+        shadow_->fb = 0;
+    }
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (resolveFbo_) glDeleteFramebuffers(1, &resolveFbo_);
     if (colorRb_) glDeleteRenderbuffers(1, &colorRb_);
@@ -503,11 +676,6 @@ void GfxDevice::ResetStates() {
     streamStride_ = 0;
     indices_ = nullptr;
     baseVertex_ = 0;
-    MarkAllDirty();
-}
-
-void GfxDevice::MarkAllDirty() {
-    glDirty_ = true;
     lightsDirty_ = true;
 }
 
@@ -570,36 +738,34 @@ HRESULT GfxDevice::Reset(PresentParameters* params) {
     return D3D_OK;
 }
 
+void GfxDevice::HandOverGl() {
+    GlShadow& g = *shadow_;
+    // The UI library draws with fixed function from client arrays on unit 0 and sets the rest itself.
+    for (int u = glUnits_ - 1; u >= 0; --u) {
+        if (g.units[u].texture2D == 0) continue;
+        ActiveUnit(u);
+        Cap(GL_TEXTURE_2D, false, &g.units[u].texture2D);
+    }
+    ActiveUnit(0);
+    ClientUnit(0);
+    UseProgram(0);
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    Cap(GL_FOG, false, &g.fog);
+    glDisable(GL_ALPHA_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    rsStale_[D3DRS_ALPHATESTENABLE] = rsStale_[D3DRS_COLORWRITEENABLE] = true;
+    // What the window and the UI then change: the viewport, their arrays and the current colour.
+    g.viewportKnown = false;
+    g.vertexArray = g.normalArray = g.colorArray = g.units[0].coordArray = -1;
+    g.vertices.known = g.normals.known = g.colors.known = g.units[0].coords.known = false;
+    g.colorWhite = false;
+}
+
 void GfxDevice::DrawBackdrop() {
     if (!fbo_ || !Window::IsWindow(window_)) return;
-    // Leave GL as the UI drawing expects it: unit 0, no arrays, no fixed-function extras.
-    for (int u = glUnits_ - 1; u >= 0; --u) {
-        glActiveTexture(GL_TEXTURE0 + u);
-        glClientActiveTexture(GL_TEXTURE0 + u);
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glDisable(GL_TEXTURE_2D);
-        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
-    }
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisable(GL_FOG);
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_POINT_SPRITE);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthRange(0, 1);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glDirty_ = true;
-    lightsDirty_ = true;
+    HandOverGl();
+    shadow_->fbKnown = false;
 
     GLint bw = static_cast<GLint>(pp_.BackBufferWidth), bh = static_cast<GLint>(pp_.BackBufferHeight);
     GLuint src = fbo_;
@@ -621,7 +787,7 @@ void GfxDevice::DrawBackdrop() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, bw, bh, dx, dy, dx + dw, dy + dh, GL_COLOR_BUFFER_BIT,
                       (dw == bw && dh == bh) ? GL_NEAREST : GL_LINEAR);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    BindFramebuffer(0);
 }
 
 HRESULT GfxDevice::Present(const Rect*, const Rect*, HWND, const void*) {
@@ -629,9 +795,10 @@ HRESULT GfxDevice::Present(const Rect*, const Rect*, HWND, const void*) {
     if (coop_ != Coop::Ok) return D3DERR_DEVICELOST;
     window_->MakeCurrent();
     window_->DrawChromeAndSwap();
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    // The window bound its own framebuffer before the backdrop.
+    shadow_->fbKnown = false;
+    BindFramebuffer(fbo_);
     ++stats_.presents;
-    MarkAllDirty();
     return D3D_OK;
 }
 
@@ -650,7 +817,8 @@ bool GfxDevice::ReadBackBuffer(std::vector<uint32_t>* pixels, UINT* w, UINT* h) 
     std::vector<uint32_t> raw(static_cast<size_t>(bw) * bh);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, bw, bh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, raw.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    shadow_->fbKnown = false;
+    BindFramebuffer(fbo_);
     pixels->resize(raw.size());
     for (GLint y = 0; y < bh; ++y)
         for (GLint x = 0; x < bw; ++x)
@@ -708,23 +876,30 @@ HRESULT GfxDevice::Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR c
     bool depth = pp_.EnableAutoDepthStencil != 0;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
     window_->MakeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    BindFramebuffer(fbo_);
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
         float c[4];
         ColorToFloats(color, c);
         glClearColor(c[0], c[1], c[2], c[3]);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (rsStale_[D3DRS_COLORWRITEENABLE] || glRs_[D3DRS_COLORWRITEENABLE] != 0xF) {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            rsStale_[D3DRS_COLORWRITEENABLE] = true;
+        }
         mask |= GL_COLOR_BUFFER_BIT;
     }
     if (flags & D3DCLEAR_ZBUFFER) {
         glClearDepth(std::clamp(z, 0.0f, 1.0f));
-        glDepthMask(GL_TRUE);
+        if (rsStale_[D3DRS_ZWRITEENABLE] || !glRs_[D3DRS_ZWRITEENABLE]) {
+            glDepthMask(GL_TRUE);
+            rsStale_[D3DRS_ZWRITEENABLE] = true;
+        }
         mask |= GL_DEPTH_BUFFER_BIT;
     }
     if (flags & D3DCLEAR_STENCIL) {
         glClearStencil(static_cast<GLint>(stencil));
         glStencilMask(0xFFFFFFFF);
+        rsStale_[D3DRS_STENCILWRITEMASK] = true;
         mask |= GL_STENCIL_BUFFER_BIT;
     }
     LONG bh = static_cast<LONG>(pp_.BackBufferHeight);
@@ -745,7 +920,6 @@ HRESULT GfxDevice::Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR c
     else
         clearRect(vp);
     glDisable(GL_SCISSOR_TEST);
-    glDirty_ = true;
     return D3D_OK;
 }
 
@@ -771,9 +945,11 @@ HRESULT GfxDevice::SetTransform(D3DTRANSFORMSTATETYPE which, const Matrix* m) {
         target = &texMatrix_[which - D3DTS_TEXTURE0];
     else
         return D3DERR_INVALIDCALL;
-    if (std::memcmp(target, m, sizeof(Matrix)) != 0) ++stats_.stateChanges;
+    if (std::memcmp(target, m, sizeof(Matrix)) != 0) {
+        ++stats_.stateChanges;
+        if (which == D3DTS_VIEW) lightsDirty_ = true;  // lights go to GL through the view
+    }
     *target = *m;
-    if (which == D3DTS_VIEW) lightsDirty_ = true;
     return D3D_OK;
 }
 
@@ -1147,7 +1323,6 @@ HRESULT GfxDevice::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFO
         t->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
     }
-    glDirty_ = true;
     *out = t;
     return D3D_OK;
 }
@@ -1184,19 +1359,23 @@ HRESULT GfxDevice::CopyRects(Surface* src, const Rect* rects, UINT count, Surfac
         count = 1;
     }
     window_->MakeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    BindFramebuffer(fbo_);
+    GlShadow& g = *shadow_;
     for (int u = 0; u < glUnits_; ++u) {
-        glActiveTexture(GL_TEXTURE0 + u);
-        glDisable(GL_TEXTURE_2D);
+        if (g.units[u].texture2D == 0) continue;
+        ActiveUnit(u);
+        Cap(GL_TEXTURE_2D, false, &g.units[u].texture2D);
     }
-    glActiveTexture(GL_TEXTURE0);
+    Cap(GL_FOG, false, &g.fog);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_ALPHA_TEST);
-    glDisable(GL_FOG);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (DWORD st :
+         {D3DRS_ZENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE, D3DRS_STENCILENABLE, D3DRS_COLORWRITEENABLE})
+        rsStale_[st] = true;
     int bpp = FormatBytes(src->format_);
     LONG bw = static_cast<LONG>(pp_.BackBufferWidth), bh = static_cast<LONG>(pp_.BackBufferHeight);
     for (UINT i = 0; i < count; ++i) {
@@ -1221,7 +1400,6 @@ HRESULT GfxDevice::CopyRects(Surface* src, const Rect* rects, UINT count, Surfac
         glWindowPos2i(px, bh - py - h);
         glDrawPixels(w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
     }
-    glDirty_ = true;
     return D3D_OK;
 }
 
@@ -1252,7 +1430,8 @@ BOOL GfxDevice::ShowCursor(BOOL show) {
 // Drawing.
 
 void GfxDevice::ApplyRenderStates(bool pretransformed) {
-    auto changed = [&](DWORD s) { return glDirty_ || rs_[s] != glRs_[s]; };
+    GlShadow& g = *shadow_;
+    auto changed = [&](DWORD s) { return rsStale_[s] || rs_[s] != glRs_[s]; };
     bool hasDepth = pp_.EnableAutoDepthStencil != 0;
     if (changed(D3DRS_ZENABLE)) (rs_[D3DRS_ZENABLE] && hasDepth) ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
     if (changed(D3DRS_ZWRITEENABLE)) glDepthMask(rs_[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
@@ -1262,7 +1441,10 @@ void GfxDevice::ApplyRenderStates(bool pretransformed) {
         glPolygonMode(GL_FRONT_AND_BACK, f == D3DFILL_POINT ? GL_POINT : f == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
     }
     if (changed(D3DRS_SHADEMODE)) glShadeModel(rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? GL_FLAT : GL_SMOOTH);
-    if (glDirty_) glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);  // flat shading takes the first vertex
+    if (g.provoking != 1) {
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);  // flat shading takes the first vertex
+        g.provoking = 1;
+    }
     if (changed(D3DRS_ALPHATESTENABLE)) rs_[D3DRS_ALPHATESTENABLE] ? glEnable(GL_ALPHA_TEST) : glDisable(GL_ALPHA_TEST);
     if (changed(D3DRS_ALPHAFUNC) || changed(D3DRS_ALPHAREF))
         glAlphaFunc(CmpGl(rs_[D3DRS_ALPHAFUNC]), (rs_[D3DRS_ALPHAREF] & 0xFF) / 255.0f);
@@ -1330,70 +1512,99 @@ void GfxDevice::ApplyRenderStates(bool pretransformed) {
         bool radial = RadialFog();
         glFogi(GL_FOG_DISTANCE_MODE_NV, radial ? GL_EYE_RADIAL_NV : GL_EYE_PLANE_ABSOLUTE_NV);
     }
-    if (rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed)
-        glEnable(GL_FOG);
-    else
-        glDisable(GL_FOG);
+    Cap(GL_FOG, rs_[D3DRS_FOGENABLE] && fogMode != D3DFOG_NONE && !pretransformed, &g.fog);
 
     // Point sprites and point scale (the scale follows the viewport height).
-    bool sprite = rs_[D3DRS_POINTSPRITEENABLE] != 0;
-    sprite ? glEnable(GL_POINT_SPRITE) : glDisable(GL_POINT_SPRITE);
-    float size = BitsFloat(rs_[D3DRS_POINTSIZE]);
+    Cap(GL_POINT_SPRITE, rs_[D3DRS_POINTSPRITEENABLE] != 0, &g.pointSprite);
+    std::array<float, 6> point = {1,
+                                  0,
+                                  0,
+                                  BitsFloat(rs_[D3DRS_POINTSIZE]),
+                                  std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])),
+                                  std::max(0.0f, std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]),
+                                                          caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f))};
     if (rs_[D3DRS_POINTSCALEENABLE] && !pretransformed) {
-        float att[3] = {BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
-                        BitsFloat(rs_[D3DRS_POINTSCALE_C])};
-        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, att);
-        size *= static_cast<float>(viewport_.Height);
-    } else {
-        float att[3] = {1, 0, 0};
-        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, att);
+        point[0] = BitsFloat(rs_[D3DRS_POINTSCALE_A]);
+        point[1] = BitsFloat(rs_[D3DRS_POINTSCALE_B]);
+        point[2] = BitsFloat(rs_[D3DRS_POINTSCALE_C]);
+        point[3] *= static_cast<float>(viewport_.Height);
     }
-    glPointSize(std::max(size, 0.0f));
-    glPointParameterf(GL_POINT_SIZE_MIN, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])));
-    glPointParameterf(GL_POINT_SIZE_MAX, std::max(0.0f, std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]),
-                                                                 caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f)));
+    point[3] = std::max(point[3], 0.0f);
+    if (!g.pointKnown || std::memcmp(point.data(), g.point.data(), sizeof point) != 0) {
+        auto differs = [&](int i) { return !g.pointKnown || std::memcmp(&point[i], &g.point[i], sizeof(float)) != 0; };
+        if (differs(0) || differs(1) || differs(2)) glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, point.data());
+        if (differs(3)) glPointSize(point[3]);
+        if (differs(4)) glPointParameterf(GL_POINT_SIZE_MIN, point[4]);
+        if (differs(5)) glPointParameterf(GL_POINT_SIZE_MAX, point[5]);
+        g.point = point;
+        g.pointKnown = true;
+    }
     glRs_ = rs_;
+    rsStale_.reset();
 }
 
 void GfxDevice::ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse) {
+    GlShadow& g = *shadow_;
     if (!lit) {
-        glDisable(GL_LIGHTING);
-        glDisable(GL_COLOR_MATERIAL);
-        if (!hasDiffuse) glColor4f(1, 1, 1, 1);
+        Cap(GL_LIGHTING, false, &g.lighting);
+        Cap(GL_COLOR_MATERIAL, false, &g.colorMaterial);
+        if (!hasDiffuse && !g.colorWhite) {
+            glColor4f(1, 1, 1, 1);
+            g.colorWhite = true;
+        }
         return;
     }
-    glEnable(GL_LIGHTING);
-    if (!hasNormal) glNormal3f(0, 0, 0);  // unlit by the lights: ambient and emissive only
-    bool spec = rs_[D3DRS_SPECULARENABLE] != 0;
-    const float zero[4] = {0, 0, 0, 0};
-    auto put = [](GLenum what, const ColorValue& c) {
-        float v[4] = {c.r, c.g, c.b, c.a};
-        glMaterialfv(GL_FRONT_AND_BACK, what, v);
-    };
-    glDisable(GL_COLOR_MATERIAL);
-    put(GL_AMBIENT, material_.Ambient);
-    put(GL_DIFFUSE, material_.Diffuse);
-    if (spec)
-        put(GL_SPECULAR, material_.Specular);
-    else
-        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
-    put(GL_EMISSION, material_.Emissive);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(material_.Power, 0.0f, 128.0f));
+    Cap(GL_LIGHTING, true, &g.lighting);
+    if (!hasNormal && !g.normalZero) {
+        glNormal3f(0, 0, 0);  // unlit by the lights: ambient and emissive only
+        g.normalZero = true;
+    }
+    GLenum mode = 0;
     if (hasDiffuse && rs_[D3DRS_COLORVERTEX]) {
         bool d = rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1;
         bool a = rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1;
         bool e = rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1;
-        GLenum mode = d && a ? GL_AMBIENT_AND_DIFFUSE : d ? GL_DIFFUSE : a ? GL_AMBIENT : e ? GL_EMISSION : 0;
-        if (mode) {
+        mode = d && a ? GL_AMBIENT_AND_DIFFUSE : d ? GL_DIFFUSE : a ? GL_AMBIENT : e ? GL_EMISSION : 0;
+    }
+    // GL ignores the material of what follows the colour, so tracking stops before the material goes.
+    if (g.colorMaterial != 0 && (mode == 0 || g.colorMaterialMode != mode))
+        Cap(GL_COLOR_MATERIAL, false, &g.colorMaterial);
+    const bool tracked[4] = {mode == GL_AMBIENT || mode == GL_AMBIENT_AND_DIFFUSE,
+                             mode == GL_DIFFUSE || mode == GL_AMBIENT_AND_DIFFUSE, false, mode == GL_EMISSION};
+    const GLenum what[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
+    const ColorValue zero{0, 0, 0, 0};
+    const ColorValue* want[4] = {&material_.Ambient, &material_.Diffuse,
+                                 rs_[D3DRS_SPECULARENABLE] ? &material_.Specular : &zero, &material_.Emissive};
+    for (int i = 0; i < 4; ++i) {
+        if (tracked[i]) continue;  // the vertex colours overwrite it
+        std::array<float, 4> v = {want[i]->r, want[i]->g, want[i]->b, want[i]->a};
+        if (g.materialKnown[i] && g.material[i] == v) continue;
+        glMaterialfv(GL_FRONT_AND_BACK, what[i], v.data());
+        g.material[i] = v;
+        g.materialKnown[i] = true;
+    }
+    float shininess = std::clamp(material_.Power, 0.0f, 128.0f);
+    if (!g.shininessKnown || g.shininess != shininess) {
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+        g.shininess = shininess;
+        g.shininessKnown = true;
+    }
+    if (mode) {
+        if (g.colorMaterialMode != mode) {
             glColorMaterial(GL_FRONT_AND_BACK, mode);
-            glEnable(GL_COLOR_MATERIAL);
+            g.colorMaterialMode = mode;
         }
+        Cap(GL_COLOR_MATERIAL, true, &g.colorMaterial);
+        for (int i = 0; i < 4; ++i)
+            if (tracked[i]) g.materialKnown[i] = false;
     }
     if (!lightsDirty_) return;
     lightsDirty_ = false;
     // Lights are given in world space; GL takes them through the modelview of the moment.
-    glMatrixMode(GL_MODELVIEW);
+    MatrixMode(GL_MODELVIEW);
     glLoadMatrixf(view_.data());
+    g.modelview = view_;
+    g.modelviewKnown = true;
     int n = 0;
     for (auto& [idx, slot] : lights_) {
         if (!slot.enabled || n >= 8) continue;
@@ -1554,11 +1765,13 @@ bool ReadsTexture(DWORD op, DWORD arg1, DWORD arg2) {
 }  // namespace
 
 void GfxDevice::ApplyStages(bool points) {
+    GlShadow& g = *shadow_;
     bool on = true;
-    float factor[4];
-    ColorToFloats(rs_[D3DRS_TEXTUREFACTOR], factor);
+    std::array<float, 4> factor;
+    ColorToFloats(rs_[D3DRS_TEXTUREFACTOR], factor.data());
+    const int8_t sprite = points && rs_[D3DRS_POINTSPRITEENABLE] ? 1 : 0;
     for (int s = 0; s < glUnits_; ++s) {
-        glActiveTexture(GL_TEXTURE0 + s);
+        auto& u = g.units[s];
         const auto& t = tss_[s];
         if (on && t[D3DTSS_COLOROP] == D3DTOP_DISABLE) on = false;
         Texture* tex = textures_[s];
@@ -1566,47 +1779,82 @@ void GfxDevice::ApplyStages(bool points) {
         bool colorReads = ReadsTexture(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2]);
         bool alphaReads = ReadsTexture(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]);
         if (!on || (!have && colorReads && alphaReads)) {
-            // A stage without a texture passes the colour through.
-            glDisable(GL_TEXTURE_2D);
-            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+            // A stage without a texture passes the colour through; a unit once off stays off.
+            if (u.texture2D == 0 && u.coordReplace == 0) continue;
+            ActiveUnit(s);
+            Cap(GL_TEXTURE_2D, false, &u.texture2D);
+            if (u.coordReplace != 0) {
+                glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+                u.coordReplace = 0;
+            }
             continue;
         }
-        glEnable(GL_TEXTURE_2D);
-        if (have) {
-            glBindTexture(GL_TEXTURE_2D, tex->glName());
+        if (u.texture2D != 1) {
+            ActiveUnit(s);
+            Cap(GL_TEXTURE_2D, true, &u.texture2D);
+        }
+        // Without a texture the stage still runs on the texture factor and the colours; the half
+        // that would read the texture passes the current value through.
+        unsigned name = have ? tex->glName() : whiteTexture_;
+        if (!u.bindingKnown || u.binding != name) {
+            ActiveUnit(s);
+            glBindTexture(GL_TEXTURE_2D, name);
+            u.bindingKnown = true;
+            u.binding = name;
+        }
+        if (have && !tex->SamplerIs(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
+                                    t[D3DTSS_ADDRESSV])) {
+            ActiveUnit(s);
             tex->ApplySampler(t[D3DTSS_MINFILTER], t[D3DTSS_MAGFILTER], t[D3DTSS_MIPFILTER], t[D3DTSS_ADDRESSU],
                               t[D3DTSS_ADDRESSV]);
-        } else {
-            // Without a texture the stage still runs on the texture factor and the colours; the half
-            // that would read the texture passes the current value through.
-            glBindTexture(GL_TEXTURE_2D, whiteTexture_);
         }
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
+        if (u.combine != 1) {
+            ActiveUnit(s);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+            u.combine = 1;
+        }
+        if (!u.factorKnown || u.factor != factor) {
+            ActiveUnit(s);
+            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor.data());
+            u.factor = factor;
+            u.factorKnown = true;
+        }
+        auto half = [&](GlShadow::Half* h, DWORD op, DWORD arg1, DWORD arg2, bool alpha) {
+            if (h->Is(op, arg1, arg2)) return;
+            ActiveUnit(s);
+            Combine(op, arg1, arg2, alpha);
+            *h = GlShadow::Half{true, op, arg1, arg2};
+        };
         if (have || !colorReads)
-            Combine(t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
+            half(&u.color, t[D3DTSS_COLOROP], t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2], false);
         else
-            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, false);
+            half(&u.color, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, false);
         if (have || !alphaReads)
-            Combine(t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
+            half(&u.alpha, t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2], true);
         else
-            Combine(D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, true);
-        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, points && rs_[D3DRS_POINTSPRITEENABLE] ? GL_TRUE : GL_FALSE);
+            half(&u.alpha, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, true);
+        if (u.coordReplace != sprite) {
+            ActiveUnit(s);
+            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, sprite ? GL_TRUE : GL_FALSE);
+            u.coordReplace = sprite;
+        }
     }
-    glActiveTexture(GL_TEXTURE0);
 }
 
 namespace {
 // Scaled point sprites: the fixed function of this GL sizes them by the eye depth, the device we stand
 // in for by the distance from the eye. This vertex program sizes them by the distance and does the
 // rest of the fixed-function vertex work (lighting, fog distance, texture coordinates) as GL would;
-// the fragment side stays fixed function.
+// the fragment side stays fixed function. It is made for each kind of draw: what a draw cannot use
+// (the lights' diffuse and specular parts without a normal, the coordinates of units that are off or
+// replaced by the sprite's own) is left out.
 const char* const kPointProgram = R"(#version 120
+#define LIT %d
+#define NORMAL %d
+#define LIGHTS %d
 uniform vec3 uAtten;
 uniform float uSize;
 uniform vec2 uClamp;
-uniform bool uLit;
-uniform int uLights;
 uniform bool uDiffuseFromColor, uAmbientFromColor, uEmissiveFromColor;
 uniform bool uNormalize, uRadialFog;
 void main() {
@@ -1617,18 +1865,19 @@ void main() {
     gl_PointSize = clamp(k > 0.0 ? uSize * inversesqrt(k) : uClamp.y, uClamp.x, uClamp.y);
     gl_FogFragCoord = uRadialFog ? d : abs(eye.z);
     TEXCOORDS
-    if (!uLit) {
-        gl_FrontColor = gl_BackColor = gl_Color;
-        return;
-    }
+#if !LIT
+    gl_FrontColor = gl_BackColor = gl_Color;
+#else
+#if NORMAL
     vec3 n = gl_NormalMatrix * gl_Normal;
     if (uNormalize && dot(n, n) > 0.0) n = normalize(n);
     vec4 diffuse = uDiffuseFromColor ? gl_Color : gl_FrontMaterial.diffuse;
+#endif
+    float alpha = uDiffuseFromColor ? gl_Color.a : gl_FrontMaterial.diffuse.a;
     vec4 ambient = uAmbientFromColor ? gl_Color : gl_FrontMaterial.ambient;
     vec4 emissive = uEmissiveFromColor ? gl_Color : gl_FrontMaterial.emission;
     vec3 c = emissive.rgb + ambient.rgb * gl_LightModel.ambient.rgb;
-    for (int i = 0; i < 8; ++i) {
-        if (i >= uLights) break;
+    for (int i = 0; i < LIGHTS; ++i) {
         vec3 L;
         float att = 1.0;
         if (gl_LightSource[i].position.w == 0.0) {
@@ -1644,6 +1893,7 @@ void main() {
                 att *= sd < gl_LightSource[i].spotCosCutoff ? 0.0 : pow(max(sd, 0.0), gl_LightSource[i].spotExponent);
             }
         }
+#if NORMAL
         float nl = max(dot(n, L), 0.0);
         c += att * (ambient.rgb * gl_LightSource[i].ambient.rgb + nl * diffuse.rgb * gl_LightSource[i].diffuse.rgb);
         if (nl > 0.0) {
@@ -1651,22 +1901,38 @@ void main() {
             c += att * pow(max(dot(n, h), 0.0), gl_FrontMaterial.shininess) * gl_FrontMaterial.specular.rgb *
                  gl_LightSource[i].specular.rgb;
         }
+#else
+        c += att * (ambient.rgb * gl_LightSource[i].ambient.rgb);  // a zero normal takes no diffuse, no specular
+#endif
     }
-    gl_FrontColor = gl_BackColor = vec4(c, diffuse.a);
+    gl_FrontColor = gl_BackColor = vec4(c, alpha);
+#endif
 }
 )";
 }  // namespace
 
-bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
+bool GfxDevice::UsePointProgram(bool lit, bool hasNormal, bool hasDiffuse) {
     if (pointProgramFailed_) return false;
-    if (!pointProgram_.program) {
-        std::string src = kPointProgram, coords;
+    GlShadow& g = *shadow_;
+    // The coordinates the fragments read: units on whose coordinates the sprite does not replace.
+    uint32_t coords = 0;
+    for (int u = 0; u < glUnits_; ++u)
+        if (g.units[u].texture2D == 1 && g.units[u].coordReplace != 1) coords |= 1u << u;
+    const int lights = lit ? glLightsOn_ : 0;
+    const uint32_t key =
+        (lit ? 1u : 0u) | (lit && hasNormal ? 2u : 0u) | static_cast<uint32_t>(lights) << 2 | coords << 8;
+    auto found = pointPrograms_.find(key);
+    if (found == pointPrograms_.end()) {
+        std::vector<char> text(std::strlen(kPointProgram) + 64);
+        std::snprintf(text.data(), text.size(), kPointProgram, lit ? 1 : 0, lit && hasNormal ? 1 : 0, lights);
+        std::string src = text.data(), lines;
         for (int u = 0; u < glUnits_; ++u)
-            coords += "gl_TexCoord[" + std::to_string(u) + "] = gl_MultiTexCoord" + std::to_string(u) + ";\n    ";
-        src.replace(src.find("TEXCOORDS"), 9, coords);
+            if (coords & (1u << u))
+                lines += "gl_TexCoord[" + std::to_string(u) + "] = gl_MultiTexCoord" + std::to_string(u) + ";\n    ";
+        src.replace(src.find("TEXCOORDS"), 9, lines);
         GLuint vs = glCreateShader(GL_VERTEX_SHADER);
-        const char* text = src.c_str();
-        glShaderSource(vs, 1, &text, nullptr);
+        const char* source = src.c_str();
+        glShaderSource(vs, 1, &source, nullptr);
         glCompileShader(vs);
         GLint ok = 0;
         glGetShaderiv(vs, GL_COMPILE_STATUS, &ok);
@@ -1683,58 +1949,79 @@ bool GfxDevice::UsePointProgram(bool lit, bool hasDiffuse) {
             pointProgramFailed_ = true;
             return false;
         }
-        auto& p = pointProgram_;
+        PointProgram p;
         p.program = prog;
         p.atten = glGetUniformLocation(prog, "uAtten");
         p.size = glGetUniformLocation(prog, "uSize");
         p.clamp = glGetUniformLocation(prog, "uClamp");
-        p.lit = glGetUniformLocation(prog, "uLit");
-        p.lights = glGetUniformLocation(prog, "uLights");
         p.diffuseFromColor = glGetUniformLocation(prog, "uDiffuseFromColor");
         p.ambientFromColor = glGetUniformLocation(prog, "uAmbientFromColor");
         p.emissiveFromColor = glGetUniformLocation(prog, "uEmissiveFromColor");
         p.normalize = glGetUniformLocation(prog, "uNormalize");
         p.radialFog = glGetUniformLocation(prog, "uRadialFog");
+        found = pointPrograms_.emplace(key, p).first;
     }
-    const auto& p = pointProgram_;
-    glUseProgram(p.program);
-    glUniform3f(p.atten, BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
-                BitsFloat(rs_[D3DRS_POINTSCALE_C]));
-    glUniform1f(p.size, BitsFloat(rs_[D3DRS_POINTSIZE]) * static_cast<float>(viewport_.Height));
+    PointProgram& p = found->second;
+    UseProgram(p.program);
+    // Only changed values go; a uniform the program left out (location -1) is skipped by GL.
+    auto put = [&](int slot, GLint loc, int n, float a, float b = 0, float c = 0) {
+        std::array<float, 3> v = {a, b, c};
+        if (p.known[slot] && p.values[slot] == v) return;
+        if (n == 0)
+            glUniform1i(loc, static_cast<GLint>(a));
+        else if (n == 1)
+            glUniform1f(loc, a);
+        else if (n == 2)
+            glUniform2f(loc, a, b);
+        else
+            glUniform3f(loc, a, b, c);
+        p.values[slot] = v;
+        p.known[slot] = true;
+    };
+    put(0, p.atten, 3, BitsFloat(rs_[D3DRS_POINTSCALE_A]), BitsFloat(rs_[D3DRS_POINTSCALE_B]),
+        BitsFloat(rs_[D3DRS_POINTSCALE_C]));
+    put(1, p.size, 1, BitsFloat(rs_[D3DRS_POINTSIZE]) * static_cast<float>(viewport_.Height));
     float maxSize = std::min(BitsFloat(rs_[D3DRS_POINTSIZE_MAX]), caps_.MaxPointSize > 0 ? caps_.MaxPointSize : 64.0f);
-    glUniform2f(p.clamp, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])), std::max(0.0f, maxSize));
-    glUniform1i(p.lit, lit);
-    glUniform1i(p.lights, glLightsOn_);
+    put(2, p.clamp, 2, std::max(0.0f, BitsFloat(rs_[D3DRS_POINTSIZE_MIN])), std::max(0.0f, maxSize));
     bool track = lit && hasDiffuse && rs_[D3DRS_COLORVERTEX];
-    glUniform1i(p.diffuseFromColor, track && rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
-    glUniform1i(p.ambientFromColor, track && rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1);
-    glUniform1i(p.emissiveFromColor, track && rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1);
-    glUniform1i(p.normalize, rs_[D3DRS_NORMALIZENORMALS] != 0);
-    glUniform1i(p.radialFog, hasFogDistance_ && RadialFog());
-    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    if (lit) {
+        put(3, p.diffuseFromColor, 0, track && rs_[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1);
+        put(4, p.ambientFromColor, 0, track && rs_[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1);
+        put(5, p.emissiveFromColor, 0, track && rs_[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1);
+        if (hasNormal) put(6, p.normalize, 0, rs_[D3DRS_NORMALIZENORMALS] != 0);
+    }
+    put(7, p.radialFog, 0, hasFogDistance_ && RadialFog());
+    Cap(GL_VERTEX_PROGRAM_POINT_SIZE, true, &g.programPointSize);
     return true;
 }
 
-void GfxDevice::SetupDraw(DWORD fvf, uintptr_t base, UINT stride) {
+void GfxDevice::SetupDraw(DWORD fvf, unsigned buffer, uintptr_t base, UINT stride) {
+    GlShadow& g = *shadow_;
     auto at = [base](UINT off) { return reinterpret_cast<const void*>(base + off); };
+    const GLsizei st = static_cast<GLsizei>(stride);
     bool rhw = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, static_cast<GLsizei>(stride), at(0));
+    ClientCap(GL_VERTEX_ARRAY, true, &g.vertexArray);
+    if (!g.vertices.Same(buffer, at(0), st, 3)) {
+        glVertexPointer(3, GL_FLOAT, st, at(0));
+        g.vertices.Set(buffer, at(0), st, 3);
+    }
     UINT off = rhw ? 16 : 12;
+    ClientCap(GL_NORMAL_ARRAY, (fvf & D3DFVF_NORMAL) != 0, &g.normalArray);
     if (fvf & D3DFVF_NORMAL) {
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, static_cast<GLsizei>(stride), at(off));
+        if (!g.normals.Same(buffer, at(off), st, 3)) {
+            glNormalPointer(GL_FLOAT, st, at(off));
+            g.normals.Set(buffer, at(off), st, 3);
+        }
         off += 12;
-    } else {
-        glDisableClientState(GL_NORMAL_ARRAY);
     }
     if (fvf & D3DFVF_PSIZE) off += 4;
+    ClientCap(GL_COLOR_ARRAY, (fvf & D3DFVF_DIFFUSE) != 0, &g.colorArray);
     if (fvf & D3DFVF_DIFFUSE) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(stride), at(off));
+        if (!g.colors.Same(buffer, at(off), st, GL_BGRA)) {
+            glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, st, at(off));
+            g.colors.Set(buffer, at(off), st, GL_BGRA);
+        }
         off += 4;
-    } else {
-        glDisableClientState(GL_COLOR_ARRAY);
     }
     if (fvf & D3DFVF_SPECULAR) off += 4;
     UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
@@ -1745,17 +2032,20 @@ void GfxDevice::SetupDraw(DWORD fvf, uintptr_t base, UINT stride) {
         off += 4 * setSize[i];
     }
     for (int s = 0; s < glUnits_; ++s) {
-        glClientActiveTexture(GL_TEXTURE0 + s);
+        auto& u = g.units[s];
         UINT set = tss_[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
-        if (set < sets) {
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(static_cast<GLint>(setSize[set]), GL_FLOAT, static_cast<GLsizei>(stride),
-                              at(setOffset[set]));
-        } else {
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        const bool want = set < sets;
+        if (u.coordArray != (want ? 1 : 0)) {
+            ClientUnit(s);
+            ClientCap(GL_TEXTURE_COORD_ARRAY, want, &u.coordArray);
         }
+        if (!want) continue;
+        const GLint size = static_cast<GLint>(setSize[set]);
+        if (u.coords.Same(buffer, at(setOffset[set]), st, size)) continue;
+        ClientUnit(s);
+        glTexCoordPointer(size, GL_FLOAT, st, at(setOffset[set]));
+        u.coords.Set(buffer, at(setOffset[set]), st, size);
     }
-    glClientActiveTexture(GL_TEXTURE0);
 }
 
 HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source vertices, UINT stride, Source indices,
@@ -1765,55 +2055,85 @@ HRESULT GfxDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, Source verti
     if (count == 0 || (fvf & kShaderHandleBit) || FvfSize(fvf) == 0 || stride < FvfSize(fvf)) return D3DERR_INVALIDCALL;
     if (coop_ != Coop::Ok) return D3D_OK;
     window_->MakeCurrent();
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    GlShadow& g = *shadow_;
+    BindFramebuffer(fbo_);
     bool pre = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     GLint bh = static_cast<GLint>(pp_.BackBufferHeight);
-    glViewport(static_cast<GLint>(viewport_.X), bh - static_cast<GLint>(viewport_.Y + viewport_.Height),
-               static_cast<GLsizei>(viewport_.Width), static_cast<GLsizei>(viewport_.Height));
-    glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+    std::array<GLint, 4> vp = {static_cast<GLint>(viewport_.X), bh - static_cast<GLint>(viewport_.Y + viewport_.Height),
+                               static_cast<GLsizei>(viewport_.Width), static_cast<GLsizei>(viewport_.Height)};
+    if (!g.viewportKnown || g.viewport != vp) {
+        glViewport(vp[0], vp[1], vp[2], vp[3]);
+        g.viewport = vp;
+        g.viewportKnown = true;
+    }
+    std::array<float, 2> range = {viewport_.MinZ, viewport_.MaxZ};
+    if (!g.depthRangeKnown || g.depthRange != range) {
+        glDepthRange(range[0], range[1]);
+        g.depthRange = range;
+        g.depthRangeKnown = true;
+    }
     ApplyRenderStates(pre);
     bool lit = rs_[D3DRS_LIGHTING] && !pre;
     ApplyLighting(lit, (fvf & D3DFVF_NORMAL) != 0, (fvf & D3DFVF_DIFFUSE) != 0);
-    glMatrixMode(GL_PROJECTION);
+    Matrix projection, modelview;
     if (pre) {
-        // Screen coordinates of the render target; pixel centres sit on integers here, at +0.5 in GL.
-        glLoadIdentity();
-        double l = viewport_.X - 0.5, t = viewport_.Y - 0.5;
-        glOrtho(l, l + viewport_.Width, t + viewport_.Height, t, 0.0, -1.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        // Keyed by the viewport, which gives the ortho below.
+        projection.m[0][0] = static_cast<float>(viewport_.X);
+        projection.m[0][1] = static_cast<float>(viewport_.Y);
+        projection.m[0][2] = static_cast<float>(viewport_.Width);
+        projection.m[0][3] = static_cast<float>(viewport_.Height);
     } else {
         // Projection depth 0..1 becomes GL's -1..1: z' = 2z - w.
         Matrix fix;
         fix.m[2][2] = 2.0f;
         fix.m[3][2] = -1.0f;
-        Matrix p = proj_ * fix;
-        glLoadMatrixf(p.data());
-        glMatrixMode(GL_MODELVIEW);
-        Matrix mv = world_ * view_;
-        glLoadMatrixf(mv.data());
+        projection = proj_ * fix;
+        modelview = world_ * view_;
+    }
+    if (!g.projectionKnown || g.projectionOrtho != pre ||
+        std::memcmp(&g.projection, &projection, sizeof(Matrix)) != 0) {
+        MatrixMode(GL_PROJECTION);
+        if (pre) {
+            // Screen coordinates of the render target; pixel centres sit on integers here, at +0.5 in GL.
+            glLoadIdentity();
+            double l = viewport_.X - 0.5, t = viewport_.Y - 0.5;
+            glOrtho(l, l + viewport_.Width, t + viewport_.Height, t, 0.0, -1.0);
+        } else {
+            glLoadMatrixf(projection.data());
+        }
+        g.projection = projection;
+        g.projectionOrtho = pre;
+        g.projectionKnown = true;
+    }
+    if (!g.modelviewKnown || std::memcmp(&g.modelview, &modelview, sizeof(Matrix)) != 0) {
+        MatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(modelview.data());
+        g.modelview = modelview;
+        g.modelviewKnown = true;
     }
     ApplyStages(type == D3DPT_POINTLIST);
     bool program = type == D3DPT_POINTLIST && rs_[D3DRS_POINTSCALEENABLE] && !pre &&
-                   UsePointProgram(lit, (fvf & D3DFVF_DIFFUSE) != 0);
-    glBindBuffer(GL_ARRAY_BUFFER, vertices.gl);
-    SetupDraw(fvf, vertices.gl ? vertices.offset : reinterpret_cast<uintptr_t>(vertices.memory), stride);
+                   UsePointProgram(lit, (fvf & D3DFVF_NORMAL) != 0, (fvf & D3DFVF_DIFFUSE) != 0);
+    if (!program) {
+        UseProgram(0);
+        Cap(GL_VERTEX_PROGRAM_POINT_SIZE, false, &g.programPointSize);
+    }
+    BindBuffer(GL_ARRAY_BUFFER, vertices.gl);
+    SetupDraw(fvf, vertices.gl, vertices.gl ? vertices.offset : reinterpret_cast<uintptr_t>(vertices.memory), stride);
+    GlDrawCall call{ModeGl(type), static_cast<int>(count), 0, nullptr};
     if (indices.gl || indices.memory) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.gl);
-        const void* first = indices.gl ? reinterpret_cast<const void*>(indices.offset) : indices.memory;
-        glDrawElements(ModeGl(type), static_cast<GLsizei>(count),
-                       indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, first);
-        if (indices.gl) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.gl);
+        call.indexType = indexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+        call.indices = indices.gl ? reinterpret_cast<const void*>(indices.offset) : indices.memory;
+        if (drawHook_) drawHook_(call);
+        glDrawElements(call.mode, call.count, call.indexType, call.indices);
     } else {
-        glDrawArrays(ModeGl(type), 0, static_cast<GLsizei>(count));
+        if (drawHook_) drawHook_(call);
+        glDrawArrays(call.mode, 0, call.count);
     }
-    // Client arrays (ours, the UI's) need no buffer bound.
-    if (vertices.gl) glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (program) {
-        glUseProgram(0);
-        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    }
-    glDirty_ = false;
+    // What the arrays feed is left as the last vertex gave it.
+    if (fvf & D3DFVF_DIFFUSE) g.colorWhite = false;
+    if (fvf & D3DFVF_NORMAL) g.normalZero = false;
     ++stats_.draws;
     return D3D_OK;
 }

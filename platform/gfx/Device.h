@@ -6,6 +6,10 @@
 // depth format and sample count; Present blits it, scaled and letterboxed, into the window's client
 // area (below the menu strip), draws the strip and swaps. The back buffer has no alpha bits.
 //
+// It also keeps a shadow of what it has set in GL, so a draw sends only what differs. Whatever
+// changes GL behind the draws (the window's blit and UI, a reset, clears, copies, uploads) forgets
+// exactly the part it touched.
+//
 // Resources are reference counted (AddRef/Release). Each live resource holds a reference on the
 // device, so the owner's final Release returns the number of resources still alive; the device then
 // frees their GL objects anyway (their calls fail from then on) and the objects themselves go away
@@ -19,6 +23,8 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +68,10 @@ public:
 
     // Internal.
     unsigned glName() const { return gl_; }
+    bool SamplerIs(DWORD minF, DWORD magF, DWORD mipF, DWORD addrU, DWORD addrV) const {
+        return sampler_ == std::array<DWORD, 5>{minF, magF, mipF, addrU, addrV};
+    }
+    // Sets the texture's filters and wrapping; it must be bound to the active unit.
     void ApplySampler(DWORD minF, DWORD magF, DWORD mipF, DWORD addrU, DWORD addrV);
 
 private:
@@ -290,11 +300,26 @@ public:
     void OverrideMaxTextureWidth(DWORD w) { caps_.MaxTextureWidth = caps_.MaxTextureHeight = w; }
     // Blits the last back buffer into the window's client area (the window's backdrop).
     void DrawBackdrop();
+    // Forgets what GL was given, so that the next draw sends its whole state again.
+    void ForgetGlState();
+    // Called just before each GL draw the device makes: the GL primitive, the vertex or index count,
+    // the index type (0 for glDrawArrays) and the indices (a pointer, or an offset into the bound
+    // element buffer).
+    struct GlDrawCall {
+        unsigned mode;
+        int count;
+        unsigned indexType;
+        const void* indices;
+    };
+    void SetDrawHook(std::function<void(const GlDrawCall&)> hook) { drawHook_ = std::move(hook); }
 
     // Internal: makes the device's GL context current (resource uploads).
     void MakeContextCurrent();
     // Internal: a resource is going away; forget every binding of it.
     void ForgetResource(Resource* r);
+    // Internal: a resource bound its GL object behind the draws (uploads).
+    void NoteTextureBound(unsigned name);
+    void NoteBufferBound(unsigned target, unsigned name);
     // Internal: made by the GL system.
     static HRESULT CreateGl(GfxSystem* system, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                             PresentParameters* params, const Caps& caps, GfxDevice** out);
@@ -306,9 +331,17 @@ private:
     void FreeBackBuffer();
     void ApplyWindowMode();
     void ResetStates();
-    void MarkAllDirty();
-    // base: a pointer into memory, or an offset into the GL buffer bound to GL_ARRAY_BUFFER.
-    void SetupDraw(DWORD fvf, uintptr_t base, UINT stride);
+    // base: a pointer into memory, or an offset into the GL buffer `buffer` (bound to GL_ARRAY_BUFFER).
+    void SetupDraw(DWORD fvf, unsigned buffer, uintptr_t base, UINT stride);
+    // GL state changes through the shadow: each sends only what differs from what GL holds.
+    void BindFramebuffer(unsigned fb);
+    void BindBuffer(unsigned target, unsigned name);
+    void ActiveUnit(int unit);
+    void ClientUnit(int unit);
+    void MatrixMode(unsigned mode);
+    void UseProgram(unsigned program);
+    // Leaves GL as the window's blit and the UI library expect it, and forgets what they change.
+    void HandOverGl();
     void ApplyStages(bool points);
     void ApplyLighting(bool lit, bool hasNormal, bool hasDiffuse);
     void ApplyRenderStates(bool pretransformed);
@@ -364,20 +397,28 @@ private:
     UINT baseVertex_ = 0;
 
     // What GL was last given, so unchanged states cost nothing.
-    bool glDirty_ = true;
+    struct GlShadow;
+    std::unique_ptr<GlShadow> shadow_;
     bool lightsDirty_ = true;
     std::array<DWORD, kRenderStateCount> glRs_{};
+    std::bitset<kRenderStateCount> rsStale_;  // render states GL may no longer hold as glRs_ says
+    std::function<void(const GlDrawCall&)> drawHook_;
     int glUnits_ = 1;
     bool hasFogDistance_ = false;
     unsigned whiteTexture_ = 0;
     int glLightsOn_ = 0;  // GL lights 0.. in use, one per enabled light
-    // Scaled point sprites go through a vertex program (sizes by the eye distance).
-    bool UsePointProgram(bool lit, bool hasDiffuse);
+    // Scaled point sprites go through a vertex program (sizes by the eye distance), one made for each
+    // kind of draw (lit or not, with normals or not, the number of lights, the coordinates used).
+    bool UsePointProgram(bool lit, bool hasNormal, bool hasDiffuse);
     struct PointProgram {
         unsigned program = 0;
-        int atten = -1, size = -1, clamp = -1, lit = -1, lights = -1, diffuseFromColor = -1, ambientFromColor = -1,
-            emissiveFromColor = -1, normalize = -1, radialFog = -1;
-    } pointProgram_;
+        int atten = -1, size = -1, clamp = -1, diffuseFromColor = -1, ambientFromColor = -1, emissiveFromColor = -1,
+            normalize = -1, radialFog = -1;
+        // The values it was given (a program keeps its uniforms).
+        std::array<bool, 8> known{};
+        std::array<std::array<float, 3>, 8> values{};
+    };
+    std::map<uint32_t, PointProgram> pointPrograms_;
     bool pointProgramFailed_ = false;  // GL_NV_fog_distance: fog by the distance from the eye
     bool RadialFog() const { return rs_[D3DRS_RANGEFOGENABLE] && rs_[D3DRS_FOGTABLEMODE] == D3DFOG_NONE; }
 

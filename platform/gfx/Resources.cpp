@@ -199,7 +199,7 @@ Texture::Texture(DeviceCore* core, UINT w, UINT h, UINT levels, DWORD usage, D3D
         lh = std::max(1u, lh / 2);
     }
     glGenTextures(1, &gl_);
-    glBindTexture(GL_TEXTURE_2D, gl_);
+    glBindTexture(GL_TEXTURE_2D, gl_);  // Upload below tells the device
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
     for (UINT i = 0; i < levels_.size(); ++i) Upload(i);
@@ -257,6 +257,7 @@ void Texture::Upload(UINT level) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, gl_);
+    if (core_->device) core_->device->NoteTextureBound(gl_);
     GLint internal = GL_RGBA8;
     GLenum fmt = GL_BGRA, type = GL_UNSIGNED_INT_8_8_8_8_REV;
     const void* data = l.bits.data();
@@ -377,6 +378,7 @@ HRESULT Buffer::Unlock() {
         glBufferSubData(target_, static_cast<GLintptr>(lockBegin_), static_cast<GLsizeiptr>(lockEnd_ - lockBegin_),
                         bytes_.data() + lockBegin_);
         glBindBuffer(target_, 0);
+        if (core_->device) core_->device->NoteBufferBound(target_, 0);
     }
     return D3D_OK;
 }
@@ -388,6 +390,7 @@ unsigned Buffer::glBuffer() {
         glBindBuffer(target_, gl_);
         glBufferData(target_, static_cast<GLsizeiptr>(bytes_.size()), bytes_.data(), GL_STATIC_DRAW);
         glBindBuffer(target_, 0);
+        if (core_->device) core_->device->NoteBufferBound(target_, 0);
     }
     return gl_;
 }

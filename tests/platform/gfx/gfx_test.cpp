@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
 
 #include "platform/gfx/Device.h"
 #include "platform/gfx/GlHeaders.h"
@@ -904,6 +910,11 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
         return vertices != 0 || elements != 0;
     };
+    // What the UI finds bound when it draws over the frame (after the window's backdrop).
+    auto boundForUi = [&] {
+        dev_->DrawBackdrop();
+        return bound();
+    };
     struct Kind {
         DWORD usage;
         D3DFORMAT format;
@@ -926,8 +937,8 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
         for (int i = 0; i < 12; ++i) std::memcpy(p + i * isz, &indices[i], isz);
         ib->Unlock();
-        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way GL is
-        // left with no buffer bound, as the UI's drawing from memory needs it.
+        // Static buffers are drawn from GL buffer objects, dynamic ones from memory; either way the UI
+        // finds no buffer bound, as its drawing from memory needs it.
         EXPECT_EQ(vb->glBuffer() != 0, !dynamic);
         EXPECT_EQ(ib->glBuffer() != 0, !dynamic);
         EXPECT_EQ(vb->glBuffer(), vb->glBuffer());
@@ -937,7 +948,7 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         dev_->SetIndices(ib, 0);
         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
         ASSERT_EQ(dev_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 8, 0, 4), D3D_OK);
-        EXPECT_FALSE(bound());
+        EXPECT_FALSE(boundForUi());
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);
         EXPECT_EQ(Pixel(48, 32), 0xFF00FF00u);
 
@@ -954,7 +965,7 @@ TEST_F(GfxTest, StaticAndDynamicBuffersDrawWhatWasLastWritten) {
         EXPECT_EQ(Pixel(48, 32), 0xFF0000FFu);
         ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
         EXPECT_EQ(Pixel(16, 32), 0xFFFF0000u);  // the first quad kept its colour
-        EXPECT_FALSE(bound());
+        EXPECT_FALSE(boundForUi());
 
         // A read-only lock sees the bytes in memory and changes nothing on the way out.
         ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
@@ -1023,6 +1034,372 @@ TEST_F(GfxTest, SixteenBitAndMultisampleBackBuffers) {
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
     EXPECT_EQ(Pixel(3, 3), 0xFF102030u);
     EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+// Everything of GL the device sets, read back with glGet: a name and its values per entry.
+using GlState = std::vector<std::pair<std::string, std::vector<double>>>;
+
+GlState ReadGlState() {
+    GlState out;
+    auto put = [&](std::string name, std::vector<double> v) { out.emplace_back(std::move(name), std::move(v)); };
+    auto get = [&](const char* name, GLenum e, int n) {
+        std::vector<double> v(16, 0.0);
+        glGetDoublev(e, v.data());
+        v.resize(n);
+        put(name, v);
+    };
+    const GLenum caps[] = {GL_DEPTH_TEST,
+                           GL_BLEND,
+                           GL_ALPHA_TEST,
+                           GL_CULL_FACE,
+                           GL_FOG,
+                           GL_LIGHTING,
+                           GL_COLOR_MATERIAL,
+                           GL_POINT_SPRITE,
+                           GL_NORMALIZE,
+                           GL_STENCIL_TEST,
+                           GL_DITHER,
+                           GL_SCISSOR_TEST,
+                           GL_VERTEX_PROGRAM_POINT_SIZE};
+    for (GLenum c : caps) put("enabled " + std::to_string(c), {static_cast<double>(glIsEnabled(c))});
+    get("viewport", GL_VIEWPORT, 4);
+    get("depth range", GL_DEPTH_RANGE, 2);
+    get("depth mask", GL_DEPTH_WRITEMASK, 1);
+    get("depth func", GL_DEPTH_FUNC, 1);
+    get("blend src", GL_BLEND_SRC, 1);
+    get("blend dst", GL_BLEND_DST, 1);
+    get("blend equation", GL_BLEND_EQUATION, 1);
+    get("alpha func", GL_ALPHA_TEST_FUNC, 1);
+    get("alpha ref", GL_ALPHA_TEST_REF, 1);
+    get("cull face", GL_CULL_FACE_MODE, 1);
+    get("front face", GL_FRONT_FACE, 1);
+    get("shade model", GL_SHADE_MODEL, 1);
+    get("provoking vertex", GL_PROVOKING_VERTEX, 1);
+    get("polygon mode", GL_POLYGON_MODE, 2);
+    get("colour mask", GL_COLOR_WRITEMASK, 4);
+    get("stencil func", GL_STENCIL_FUNC, 1);
+    get("stencil ref", GL_STENCIL_REF, 1);
+    get("stencil mask", GL_STENCIL_VALUE_MASK, 1);
+    get("stencil write mask", GL_STENCIL_WRITEMASK, 1);
+    get("stencil ops", GL_STENCIL_FAIL, 1);
+    get("fog mode", GL_FOG_MODE, 1);
+    get("fog start", GL_FOG_START, 1);
+    get("fog end", GL_FOG_END, 1);
+    get("fog density", GL_FOG_DENSITY, 1);
+    get("fog colour", GL_FOG_COLOR, 4);
+    get("ambient", GL_LIGHT_MODEL_AMBIENT, 4);
+    get("local viewer", GL_LIGHT_MODEL_LOCAL_VIEWER, 1);
+    get("colour material", GL_COLOR_MATERIAL_PARAMETER, 1);
+    get("projection", GL_PROJECTION_MATRIX, 16);
+    get("modelview", GL_MODELVIEW_MATRIX, 16);
+    get("point size", GL_POINT_SIZE, 1);
+    get("point min", GL_POINT_SIZE_MIN, 1);
+    get("point max", GL_POINT_SIZE_MAX, 1);
+    get("point attenuation", GL_POINT_DISTANCE_ATTENUATION, 3);
+    get("program", GL_CURRENT_PROGRAM, 1);
+    get("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING, 1);
+    get("read framebuffer", GL_READ_FRAMEBUFFER_BINDING, 1);
+    get("array buffer", GL_ARRAY_BUFFER_BINDING, 1);
+    get("element buffer", GL_ELEMENT_ARRAY_BUFFER_BINDING, 1);
+    get("current colour", GL_CURRENT_COLOR, 4);
+    get("current normal", GL_CURRENT_NORMAL, 3);
+    if (SDL_GL_ExtensionSupported("GL_NV_fog_distance")) get("fog distance", GL_FOG_DISTANCE_MODE_NV, 1);
+    for (GLenum m : {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION, GL_SHININESS}) {
+        std::vector<float> v(4, 0.0f);
+        glGetMaterialfv(GL_FRONT, m, v.data());
+        put("material " + std::to_string(m), {v.begin(), v.end()});
+    }
+    for (int l = 0; l < 8; ++l) {
+        GLenum L = GL_LIGHT0 + l;
+        put("light on " + std::to_string(l), {static_cast<double>(glIsEnabled(L))});
+        if (!glIsEnabled(L)) continue;
+        for (GLenum q : {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_POSITION, GL_SPOT_DIRECTION, GL_SPOT_CUTOFF,
+                         GL_SPOT_EXPONENT, GL_CONSTANT_ATTENUATION, GL_LINEAR_ATTENUATION, GL_QUADRATIC_ATTENUATION}) {
+            std::vector<float> v(4, 0.0f);
+            glGetLightfv(L, q, v.data());
+            put("light " + std::to_string(l) + " " + std::to_string(q), {v.begin(), v.end()});
+        }
+    }
+    auto array = [&](const std::string& name, GLenum on, GLenum size, GLenum stride, GLenum pointer, GLenum buffer) {
+        GLint v[3] = {0, 0, 0};
+        void* p = nullptr;
+        if (size) glGetIntegerv(size, &v[0]);
+        glGetIntegerv(stride, &v[1]);
+        glGetIntegerv(buffer, &v[2]);
+        glGetPointerv(pointer, &p);
+        bool enabled = glIsEnabled(on);
+        // A pointer matters only while its array is on.
+        put(name, {static_cast<double>(enabled), enabled ? static_cast<double>(v[0]) : 0.0,
+                   enabled ? static_cast<double>(v[1]) : 0.0, enabled ? static_cast<double>(v[2]) : 0.0,
+                   enabled ? static_cast<double>(reinterpret_cast<uintptr_t>(p)) : 0.0});
+    };
+    array("vertex array", GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_STRIDE, GL_VERTEX_ARRAY_POINTER,
+          GL_VERTEX_ARRAY_BUFFER_BINDING);
+    array("normal array", GL_NORMAL_ARRAY, 0, GL_NORMAL_ARRAY_STRIDE, GL_NORMAL_ARRAY_POINTER,
+          GL_NORMAL_ARRAY_BUFFER_BINDING);
+    array("colour array", GL_COLOR_ARRAY, GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_STRIDE, GL_COLOR_ARRAY_POINTER,
+          GL_COLOR_ARRAY_BUFFER_BINDING);
+    GLint units = 1, active = GL_TEXTURE0, client = GL_TEXTURE0;
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &client);
+    for (GLint u = 0; u < units; ++u) {
+        const std::string unit = "unit " + std::to_string(u) + " ";
+        glActiveTexture(GL_TEXTURE0 + u);
+        glClientActiveTexture(GL_TEXTURE0 + u);
+        put(unit + "texture on", {static_cast<double>(glIsEnabled(GL_TEXTURE_2D))});
+        get((unit + "binding").c_str(), GL_TEXTURE_BINDING_2D, 1);
+        for (GLenum e : {GL_TEXTURE_ENV_MODE, GL_COMBINE_RGB, GL_COMBINE_ALPHA, GL_SOURCE0_RGB, GL_SOURCE1_RGB,
+                         GL_SOURCE2_RGB, GL_SOURCE0_ALPHA, GL_SOURCE1_ALPHA, GL_SOURCE2_ALPHA, GL_OPERAND0_RGB,
+                         GL_OPERAND1_RGB, GL_OPERAND2_RGB, GL_OPERAND0_ALPHA, GL_OPERAND1_ALPHA, GL_OPERAND2_ALPHA,
+                         GL_RGB_SCALE, GL_ALPHA_SCALE, GL_TEXTURE_ENV_COLOR}) {
+            std::vector<float> v(4, 0.0f);
+            glGetTexEnvfv(GL_TEXTURE_ENV, e, v.data());
+            put(unit + "env " + std::to_string(e), {v.begin(), v.end()});
+        }
+        GLint replace = 0;
+        glGetTexEnviv(GL_POINT_SPRITE, GL_COORD_REPLACE, &replace);
+        put(unit + "coord replace", {static_cast<double>(replace)});
+        array(unit + "coords", GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_SIZE, GL_TEXTURE_COORD_ARRAY_STRIDE,
+              GL_TEXTURE_COORD_ARRAY_POINTER, GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING);
+    }
+    glActiveTexture(static_cast<GLenum>(active));
+    glClientActiveTexture(static_cast<GLenum>(client));
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    GLint count = 0;
+    if (program) glGetProgramiv(static_cast<GLuint>(program), GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        char name[64] = "";
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(static_cast<GLuint>(program), static_cast<GLuint>(i), sizeof name, nullptr, &size, &type,
+                           name);
+        GLint at = glGetUniformLocation(static_cast<GLuint>(program), name);
+        if (at < 0) continue;
+        std::vector<float> v(4, 0.0f);
+        glGetUniformfv(static_cast<GLuint>(program), at, v.data());
+        put(std::string("uniform ") + name, {v.begin(), v.end()});
+    }
+    return out;
+}
+
+// What a sequence of draws leaves in GL equals what the last draw's whole state, sent again from
+// nothing, gives: across the window's blit and UI, a modal UI pass, a reset, state blocks and a
+// screen-space font-like pass, copies into the back buffer, clears and uploads between draws.
+TEST_F(GfxTest, GlStateAfterDrawsEqualsAFullReapplication) {
+    win_->SetMenuStrip({Menu{"&Game", {MenuItem{1, "E&xit"}}}});
+    dev_->Release();
+    dev_ = nullptr;
+    Create(true, D3DFMT_X8R8G8B8);
+    Texture* a = SolidTexture(D3DFMT_A8R8G8B8, 0x80FF8040);
+    Texture* b = SolidTexture(D3DFMT_X8R8G8B8, 0xFF2080FF);
+    VertexBuffer* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(LitVertex), 0, kLitFvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                               {1, 1, 0.5f, 0, 0, -1, 1, 0},
+                               {-1, -1, 0.5f, 0, 0, -1, 0, 1},
+                               {1, -1, 0.5f, 0, 0, -1, 1, 1}};
+    std::memcpy(bytes, quad, sizeof quad);
+    vb->Unlock();
+    Light sun;
+    sun.Type = D3DLIGHT_DIRECTIONAL;
+    sun.Diffuse = {1, 0.5f, 0.25f, 1};
+    sun.Direction = {0, 0, 1};
+    Light lamp = sun;
+    lamp.Type = D3DLIGHT_POINT;
+    lamp.Position = {0, 2, -1};
+    lamp.Attenuation1 = 0.5f;
+    Material mat;
+    mat.Diffuse = {0.5f, 1, 0.5f, 1};
+    mat.Ambient = {0.2f, 0.2f, 0.2f, 1};
+    mat.Emissive = {0.1f, 0, 0, 1};
+
+    // The draws, each with states of its own.
+    auto litStatic = [&] {
+        Matrix world, view, proj;
+        MatrixTranslation(&world, 0.25f, 0, 0);
+        Vec3 eye(0, 0, -2), at(0, 0, 0), up(0, 1, 0);
+        MatrixLookAtLH(&view, &eye, &at, &up);
+        MatrixPerspectiveFovLH(&proj, kPi / 2, 1, 0.5f, 10);
+        dev_->SetTransform(D3DTS_WORLD, &world);
+        dev_->SetTransform(D3DTS_VIEW, &view);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        dev_->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        dev_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_LIGHTING, TRUE);
+        dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        dev_->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_FOGEND, FloatBits(5.0f));
+        dev_->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+        dev_->SetLight(0, &sun);
+        dev_->LightEnable(0, TRUE);
+        dev_->SetMaterial(&mat);
+        dev_->SetTexture(0, a);
+        dev_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        dev_->SetVertexShader(kLitFvf);
+        dev_->SetStreamSource(0, vb, sizeof(LitVertex));
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    };
+    auto screenTwoStages = [&] {
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80406080);
+        dev_->SetTexture(0, b);
+        dev_->SetTexture(1, a);
+        dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+        dev_->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        dev_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        dev_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+        DrawScreenQuad(0xC0FFFFFF, 8, 8, 40, 40);
+    };
+    auto sprites = [&] {
+        dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_POINTSCALE_C, FloatBits(1.0f));
+        dev_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        dev_->SetLight(1, &lamp);
+        dev_->LightEnable(1, TRUE);
+        const ColorVertex points[3] = {{0, 0, 0, 0xFFFF0000}, {0.5f, 0, 0, 0xFF00FF00}, {0, 0.5f, 0, 0xFF0000FF}};
+        dev_->SetVertexShader(kColorFvf);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 3, points, sizeof(ColorVertex)), D3D_OK);
+        dev_->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+        dev_->SetRenderState(D3DRS_POINTSCALEENABLE, FALSE);
+        dev_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    };
+    auto colouredLit = [&] {
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+        dev_->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
+        dev_->SetTexture(0, nullptr);
+        const ColorVertex tri[3] = {{-1, -1, 0.5f, 0xFF40C020}, {1, -1, 0.5f, 0xFF40C020}, {0, 1, 0.5f, 0xFFC02040}};
+        const uint16_t idx[3] = {0, 2, 1};
+        dev_->SetVertexShader(kColorFvf);
+        ASSERT_EQ(
+            dev_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, idx, D3DFMT_INDEX16, tri, sizeof(ColorVertex)),
+            D3D_OK);
+        dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    };
+    const std::vector<std::function<void()>> draws = {litStatic, screenTwoStages, sprites, colouredLit};
+
+    // What may come between draws.
+    auto present = [&] { EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK); };
+    auto modalUi = [&] {
+        RunModal(win_, [] {
+            ImGui::Text("over the frame");
+            return false;
+        });
+    };
+    auto reset = [&] {
+        dev_->SetStreamSource(0, nullptr, 0);
+        PresentParameters pp = dev_->presentParameters();
+        pp.EnableAutoDepthStencil = !pp.EnableAutoDepthStencil;
+        ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+        dev_->SetRenderState(D3DRS_ZENABLE, TRUE);
+    };
+    auto fontPass = [&] {
+        // As the texture font draws: a saved state block, its own states, screen quads, the block back.
+        DWORD saved = 0;
+        ASSERT_EQ(dev_->CreateStateBlock(D3DSBT_ALL, &saved), D3D_OK);
+        dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_ALPHAREF, 0x08);
+        dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        dev_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        dev_->SetTexture(0, b);
+        dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        for (int i = 0; i < 3; ++i) DrawScreenQuad(0xFFFFFFFF, 4.0f * i, 50, 4.0f * i + 4, 60);
+        ASSERT_EQ(dev_->ApplyStateBlock(saved), D3D_OK);
+        dev_->DeleteStateBlock(saved);
+    };
+    // Both set masks of their own.
+    auto masked = [&] {
+        dev_->SetRenderState(D3DRS_COLORWRITEENABLE, 0x7);
+        dev_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        DrawScreenQuad(0xFF808080, 0, 0, 4, 4);
+    };
+    auto copy = [&] {
+        Surface* img = nullptr;
+        ASSERT_EQ(dev_->CreateImageSurface(4, 4, D3DFMT_A8R8G8B8, &img), D3D_OK);
+        Surface* back = nullptr;
+        ASSERT_EQ(dev_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        POINT at{2, 2};
+        EXPECT_EQ(dev_->CopyRects(img, nullptr, 0, back, &at), D3D_OK);
+        back->Release();
+        img->Release();
+    };
+    auto clear = [&] { dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF101010, 1, 0); };
+    std::vector<Texture*> made;
+    auto uploads = [&] {
+        made.push_back(SolidTexture(D3DFMT_A8R8G8B8, 0xFF00FF00));
+        ASSERT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+        vb->Unlock();
+        for (Texture* t : {a, b}) {
+            LockedRect lr;
+            ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+            t->UnlockRect(0);
+        }
+    };
+    // GL may hand the names of deleted objects out again.
+    auto replace = [&] {
+        dev_->SetStreamSource(0, nullptr, 0);
+        vb->Release();
+        ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(LitVertex), 0, kLitFvf, D3DPOOL_MANAGED, &vb), D3D_OK);
+        ASSERT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+        std::memcpy(bytes, quad, sizeof quad);
+        vb->Unlock();
+        for (DWORD s = 0; s < 2; ++s) dev_->SetTexture(s, nullptr);
+        a->Release();
+        a = SolidTexture(D3DFMT_A8R8G8B8, 0x80FF8040);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::function<void()>> between;
+    } cases[] = {
+        {"draws alone", {}},
+        {"the window's blit and UI", {present}},
+        {"a modal UI pass", {modalUi}},
+        {"a reset", {reset}},
+        {"a font pass", {fontPass}},
+        {"a copy into the back buffer", {masked, copy}},
+        {"a clear", {masked, clear}},
+        {"uploads", {uploads}},
+        {"objects deleted and made again", {replace}},
+    };
+    for (const Case& c : cases) {
+        for (size_t last = 0; last < draws.size(); ++last) {
+            SCOPED_TRACE(std::string(c.name) + ", last draw " + std::to_string(last));
+            // Whatever the step changes behind the draws, the same draw again must send.
+            for (const auto& draw : draws) draw();
+            draws[last]();
+            for (const auto& step : c.between) step();
+            draws[last]();
+            GlState incremental = ReadGlState();
+            dev_->ForgetGlState();
+            draws[last]();
+            GlState full = ReadGlState();
+            ASSERT_EQ(incremental.size(), full.size());
+            int reported = 0;
+            for (size_t i = 0; i < full.size() && reported < 5; ++i)
+                if (incremental[i] != full[i]) {
+                    ADD_FAILURE() << full[i].first << " differs";
+                    ++reported;
+                }
+        }
+    }
+    dev_->SetStreamSource(0, nullptr, 0);
+    for (DWORD s = 0; s < 2; ++s) dev_->SetTexture(s, nullptr);
+    for (Texture* t : made) t->Release();
+    vb->Release();
+    a->Release();
+    b->Release();
 }
 
 }  // namespace
