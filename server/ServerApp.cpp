@@ -1,11 +1,14 @@
 #include "server/ServerApp.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <thread>
 
 #include "framework/util/AppUtil.h"
 #include "platform/net/Session.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -70,6 +73,14 @@ HRESULT ServerApp::hrInitDirectPlay() {
     }
     AddLogLine("TCP Protocol Initiated");
     game_->ClearSlots();
+    // The spawn points of the level the clients fly, from the same file they load.
+    std::ifstream spawns(plat::ExecutableDir() + "/" + HOSTED_LEVEL + "/Respawns.txt", std::ios::binary);
+    if (spawns) {
+        std::string text((std::istreambuf_iterator<char>(spawns)), std::istreambuf_iterator<char>());
+        game_->SetSpawnPositions(ParseSpawnPositions(text));
+    } else {
+        AddLogLine("No spawn points found: reports about ships that have sent no state yet are dropped.");
+    }
     return S_OK;
 }
 
