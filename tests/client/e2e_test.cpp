@@ -107,19 +107,23 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     SecondClient second(secondFolder);
     ASSERT_TRUE(second.Started());
     int secondSlot = -1;
-    ASSERT_TRUE(Until([&] {
-        secondSlot = std::atoi(Field(second.Report(), "slot").c_str());
-        return secondSlot >= 0 && Players().IsShipAlive(secondSlot);
-    }, 15000ms));
+    ASSERT_TRUE(Until(
+        [&] {
+            secondSlot = std::atoi(Field(second.Report(), "slot").c_str());
+            return secondSlot >= 0 && Players().IsShipAlive(secondSlot);
+        },
+        15000ms));
     EXPECT_TRUE(second.Boxes().empty());
 
     // Each client sees the other's ship move.
     D3DXVECTOR3 a = Players().GetShipPosition(secondSlot);
     std::string seenBefore;
-    ASSERT_TRUE(Until([&] {  // the second client learns of the tester from its ship states
-        seenBefore = Position(SlotEntry(second.Report(), tester));
-        return !seenBefore.empty();
-    }, 5000ms));
+    ASSERT_TRUE(Until(
+        [&] {  // the second client learns of the tester from its ship states
+            seenBefore = Position(SlotEntry(second.Report(), tester));
+            return !seenBefore.empty();
+        },
+        5000ms));
     Run(1500ms);
     D3DXVECTOR3 b = Players().GetShipPosition(secondSlot);
     EXPECT_GT(plat::Vec3Length(b - a), 1.0f);
@@ -141,10 +145,13 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     SavePicture(*app_, "e2e_explosion.png");
     EXPECT_TRUE(Until([&] { return FragsOf(tester) == 1 && LogHas("Target"); }, 3000ms));
     std::string report;
-    ASSERT_TRUE(Until([&] {
-        report = second.Report();
-        return Score(SlotEntry(report, tester), 1) == 1;
-    }, 5000ms)) << report;
+    ASSERT_TRUE(Until(
+        [&] {
+            report = second.Report();
+            return Score(SlotEntry(report, tester), 1) == 1;
+        },
+        5000ms))
+        << report;
     EXPECT_NE(Field(report, "log").find("Target"), std::string::npos) << report;
 
     // The second client flies into the station, once the tester's last bullets have gone: a suicide
@@ -152,22 +159,27 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     Run(3500ms);
     second.Key(SDL_SCANCODE_F5, true);
     // (A stray bullet may kill it first; it flies on after its respawn until it meets a wall.)
-    ASSERT_TRUE(Until([&] {
-        report = second.Report();
-        return Score(SlotEntry(report, secondSlot), 2) == 1;
-    }, 30000ms)) << "second never crashed: " << report;
+    ASSERT_TRUE(Until(
+        [&] {
+            report = second.Report();
+            return Score(SlotEntry(report, secondSlot), 2) == 1;
+        },
+        30000ms))
+        << "second never crashed: " << report;
     second.Key(SDL_SCANCODE_F5, false);
-    EXPECT_TRUE(Until([&] {
-        Players().SortRanking();
-        for (int p = 0; p < 8; ++p) {
-            if (Players().GetRanking(p) != secondSlot) continue;
-            char name[32];
-            int32_t f = 0, s = 0;
-            Players().GetRankedEntry(p, name, &f, &s);
-            return s == 1;
-        }
-        return false;
-    }, 3000ms));
+    EXPECT_TRUE(Until(
+        [&] {
+            Players().SortRanking();
+            for (int p = 0; p < 8; ++p) {
+                if (Players().GetRanking(p) != secondSlot) continue;
+                char name[32];
+                int32_t f = 0, s = 0;
+                Players().GetRankedEntry(p, name, &f, &s);
+                return s == 1;
+            }
+            return false;
+        },
+        3000ms));
 
     // The scoreboard on the tester's screen.
     Key(SDL_SCANCODE_F1, true);
@@ -180,12 +192,36 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     ProtocolClient& winner = Client("Winner");
     ProtocolClient& victim = Client("Victim");
     auto ofVictim = [&](const auto& m) { return static_cast<int>(m.slot) == victim.slot(); };
+    // The winner really fires at the victim, both out of everyone's way: the server counts a hit
+    // only for a bullet fired that can have reached its victim.
+    D3DXMATRIX spot, ahead;
+    spot.m[3][0] = 90000.0f;
+    spot.m[3][1] = 20000.0f;
+    ahead = spot;
+    ahead.m[3][2] += 300.0f;
+    auto placed = [&](ProtocolClient& c, const D3DXMATRIX& m) {
+        Place(c, m);
+        return c
+            .WaitFor<MsgShipState>(
+                [&](const MsgShipState& s) {
+                    return static_cast<int>(s.slot) == c.slot() && s.world[12] == m.m[3][0] && s.world[14] == m.m[3][2];
+                },
+                3000ms)
+            .has_value();
+    };
+    ASSERT_TRUE(placed(winner, spot));
     for (int k = 0; k < 10; ++k) {
         victim.ClearReceived();
         if (k > 0) {
             ASSERT_EQ(victim.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(victim.slot())}), S_OK);
             ASSERT_TRUE(victim.WaitFor<MsgRespawn>(ofVictim, 3000ms));
         }
+        ASSERT_TRUE(placed(victim, ahead));
+        ASSERT_EQ(winner.Send(MsgShot{.slot = static_cast<uint32_t>(winner.slot()),
+                                      .bullet = 0,
+                                      .position = {spot.m[3][0], spot.m[3][1], spot.m[3][2]},
+                                      .velocity = {0, 0, 1700}}),
+                  S_OK);
         ASSERT_EQ(winner.Send(MsgHit{.slot = static_cast<uint32_t>(winner.slot()),
                                      .victim = static_cast<uint32_t>(victim.slot()),
                                      .bullet = 0}),
