@@ -668,6 +668,39 @@ TEST_F(ServerFaces, TheTerminalFaceShowsTheLogAndTakesTheAdministratorsLine) {
     EXPECT_TRUE(ann.WaitTerminated(2000ms));
 }
 
+// A terminal that stops taking output (a paused pager, a lost link) while the log moves: the match
+// goes on, and the screen catches up once the terminal moves again.
+TEST_F(ServerFaces, AStalledTerminalHoldsUpNoOne) {
+    ServerProcess term(ServerProcess::Start{.terminal = true, .rows = 200, .cols = 250});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.WaitOutput("Voltrix Server Ready."));
+    ProtocolClient ann("Ann"), bob("Bob");
+    ASSERT_EQ(ann.Join(), 0);
+    ASSERT_EQ(bob.Join(), 1);
+    auto said = [&](const std::string& text) {
+        return ann
+            .WaitFor<MsgAdminText>([&](const MsgAdminText& m) { return m.text.View() == "Server-Admin: " + text; },
+                                   10000ms)
+            .has_value();
+    };
+    // A full pane of long lines: from here every new line redraws more than the terminal holds.
+    std::string filler(100, 'n');
+    for (int i = 0; i < 200; ++i) term.WriteLine(std::to_string(i) + filler);
+    ASSERT_TRUE(said("199" + filler));
+    term.HoldOutput(true);
+    term.WriteLine("stall");
+    ASSERT_TRUE(said("stall"));
+    for (int round = 0; round < 5; ++round) {
+        size_t before = bob.All<MsgRespawn>().size();
+        ASSERT_EQ(ann.Send(MsgRespawnRequest{.slot = 0}), S_OK);
+        EXPECT_EQ(bob.WaitCount<MsgRespawn>(before + 1, 3000ms).size(), before + 1) << round;
+    }
+    term.HoldOutput(false);
+    term.WriteLine("Resumed");
+    EXPECT_TRUE(term.WaitOutput("Resumed"));
+    EXPECT_EQ(term.Stop(), 0);
+}
+
 TEST_F(ServerFaces, TheDesktopFaceHostsFromAWindow) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (ctest runs under xvfb-run)";
     ServerProcess desk(ServerProcess::Start{.keepDisplay = true});

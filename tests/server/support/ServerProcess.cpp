@@ -39,7 +39,7 @@ ServerProcess::ServerProcess(Start start, const std::string& program) {
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
     int master = -1, slave = -1;
     if (start.terminal) {
-        winsize ws{24, 80, 0, 0};
+        winsize ws{start.rows, start.cols, 0, 0};
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);

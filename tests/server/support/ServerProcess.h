@@ -21,7 +21,8 @@ class ServerProcess {
 public:
     struct Start {
         bool keepDisplay = false;  // leave DISPLAY set, so that it may open its desktop window
-        bool terminal = false;     // run it on a pseudo-terminal of 80 x 24 (its terminal face)
+        bool terminal = false;     // run it on a pseudo-terminal (its terminal face), 80 x 24 unless given
+        unsigned short rows = 24, cols = 80;
     };
     // Starts the program from the installed layout; by default with no display and no terminal, so
     // it takes its plain face.
