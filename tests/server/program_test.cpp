@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -189,6 +190,19 @@ TEST_F(ServerProgram, EightPlayersGetSlotsAndTheNinthNone) {
     EXPECT_EQ(ninth.terminationReason(), plat::net::DestroyReason::ServerFull);
     for (ProtocolClient* c : eight) EXPECT_EQ(c->WaitCount<MsgPlayerJoined>(8 - c->slot()).size(), 8u - c->slot());
     ExpectHonestPlay(eight, 2);
+}
+
+// Players behind one router come from one address, and may all join in the same moment.
+TEST_F(ServerProgram, EightPlayersBehindOneAddressJoinAtOnce) {
+    std::vector<ProtocolClient*> eight;
+    for (int i = 0; i < 8; ++i) eight.push_back(&Client("Pilot" + std::to_string(i)));
+    std::vector<std::thread> joining;
+    std::vector<int> slots(8, -1);
+    for (int i = 0; i < 8; ++i) joining.emplace_back([&, i] { slots[i] = eight[i]->Join(10000ms); });
+    for (auto& t : joining) t.join();
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    ExpectHonestPlay(eight, 1);
 }
 
 TEST_F(ServerProgram, AMatchToTenFragsPausesFortySecondsAndRestarts) {
