@@ -490,12 +490,15 @@ TEST_F(ServerProgram, ForgedRecordsChangeNoOneElsesScreen) {
     ProtocolClient& eve = Joined("Eve");
     const auto spawns = SpawnPositions();
     auto bit = [](ProtocolClient& c) { return 1u << c.slot(); };
-    auto respawned = [&](ProtocolClient& c) {  // where the server put it
-        uint32_t slot = static_cast<uint32_t>(c.slot());
-        EXPECT_EQ(c.Send(MsgRespawnRequest{.slot = slot}), S_OK);
-        auto r = c.WaitFor<MsgRespawn>([&](const MsgRespawn& m) { return m.slot == slot; });
-        EXPECT_TRUE(r);
-        return r ? spawns[r->spawnPoint] : Vec3f{};
+    auto respawned = [&](ProtocolClient& c) {  // where the server put it, once everyone has heard
+        std::vector<ProtocolClient*> all = {&ann, &bob, &eve};
+        std::vector<size_t> before;
+        for (ProtocolClient* p : all) before.push_back(p->All<MsgRespawn>().size());
+        EXPECT_EQ(c.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(c.slot())}), S_OK);
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_GT(all[i]->WaitCount<MsgRespawn>(before[i] + 1).size(), before[i]);
+        auto r = c.All<MsgRespawn>();
+        return r.empty() ? Vec3f{} : spawns[r.back().spawnPoint];
     };
     std::unique_ptr<RawPeer> half;
     const ForgedCase cases[] = {
@@ -550,7 +553,8 @@ TEST_F(ServerProgram, ForgedRecordsChangeNoOneElsesScreen) {
          }},
         {"information requests without end",
          [&](ProtocolClient& e, ProtocolClient&) {
-             for (int i = 0; i < 500; ++i) e.Send(MsgInfoRequest{.slot = 0, .askedSlot = 0});
+             // Fewer than the ring holds for one player, so the respawn request behind them is not lost.
+             for (int i = 0; i < 100; ++i) e.Send(MsgInfoRequest{.slot = 0, .askedSlot = 0});
              respawned(e);  // after every answer, on the same connection
          },
          [](ProtocolClient& e, ProtocolClient&) { EXPECT_LE(e.All<MsgPlayerInfo>().size(), 60u); }},
@@ -685,7 +689,7 @@ TEST_F(ServerFaces, TheTerminalFaceShowsTheLogAndTakesTheAdministratorsLine) {
 // A terminal that stops taking output (a paused pager, a lost link) while the log moves: the match
 // goes on, and the screen catches up once the terminal moves again.
 TEST_F(ServerFaces, AStalledTerminalHoldsUpNoOne) {
-    ServerProcess term(ServerProcess::Start{.terminal = true, .rows = 200, .cols = 250});
+    ServerProcess term(ServerProcess::Start{.terminal = true, .rows = 400, .cols = 250});
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.WaitOutput("Voltrix Server Ready."));
     ProtocolClient ann("Ann"), bob("Bob");
@@ -697,13 +701,14 @@ TEST_F(ServerFaces, AStalledTerminalHoldsUpNoOne) {
                                    10000ms)
             .has_value();
     };
-    // A full pane of long lines: from here every new line redraws more than the terminal holds.
+    // A full pane of long lines: every redraw of the whole window is more than the terminal holds.
     std::string filler(100, 'n');
-    for (int i = 0; i < 200; ++i) term.WriteLine(std::to_string(i) + filler);
-    ASSERT_TRUE(said("199" + filler));
+    for (int i = 0; i < 400; ++i) term.WriteLine(std::to_string(i) + filler);
+    ASSERT_TRUE(said("399" + filler));
+    term.WriteLine("Marker");
+    ASSERT_TRUE(term.WaitOutput("Marker"));  // drawn: the terminal has taken everything so far
     term.HoldOutput(true);
-    term.WriteLine("stall");
-    ASSERT_TRUE(said("stall"));
+    for (int k = 0; k < 4; ++k) term.Resize(static_cast<unsigned short>(400 - k % 2), 250);  // full redraws
     for (int round = 0; round < 5; ++round) {
         size_t before = bob.All<MsgRespawn>().size();
         ASSERT_EQ(ann.Send(MsgRespawnRequest{.slot = 0}), S_OK);

@@ -82,6 +82,11 @@ ServerProcess::ServerProcess(Start start, const std::string& program) {
     errReader_ = std::thread([this] { ReadLoop(err_, &err_lines_); });
 }
 
+void ServerProcess::Resize(unsigned short rows, unsigned short cols) {
+    winsize ws{rows, cols, 0, 0};
+    if (out_ >= 0 && ioctl(out_, TIOCSWINSZ, &ws) == 0 && pid_ > 0) kill(pid_, SIGWINCH);
+}
+
 void ServerProcess::HoldOutput(bool hold) {
     if (hold && out_ >= 0) fcntl(out_, F_SETPIPE_SZ, 4096);
     std::lock_guard<std::mutex> lock(mutex_);

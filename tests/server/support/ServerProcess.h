@@ -44,6 +44,8 @@ public:
     // Stops reading the program's standard output (shrunk to one page), as a stalled terminal or
     // an undrained pipe would; false lets it flow again.
     void HoldOutput(bool hold);
+    // A terminal face's window changes size (as a terminal tells it), so it draws itself anew.
+    void Resize(unsigned short rows, unsigned short cols);
     bool Alive();
     // SIGTERM and wait; the exit status, or -1 when it had to be killed.
     int Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
