@@ -490,6 +490,19 @@ TEST(ServerCore, CollisionReportsNameTheSenderAndShipsNearIt) {
         h.Send(ids[1], MsgExplosion{.slot = 1, .mask = 0b11});
         EXPECT_EQ(h.All<MsgExplosion>().size(), 1u);
     }
+    // A new match puts every ship at the spawn point its restart gave it.
+    {
+        std::vector<Vec3f> spawns(8);
+        spawns[2] = {0, 0, 5000};
+        Harness h(spawns);
+        auto ids = h.Fill(2);  // spawn points 0 and 1; the restart hands out 2 and 3
+        Place(h, ids[0], 0, {});
+        Place(h, ids[1], 1, {});
+        h.game.RestartStep();
+        h.sent.clear();
+        h.Send(ids[1], MsgExplosion{.slot = 1, .mask = 0b11});
+        EXPECT_TRUE(h.All<MsgExplosion>().empty()) << "slot 0 is at spawn point 2 now";
+    }
     // Without the level's spawn points such a ship has no known place: its report is dropped.
     {
         Harness h({}, false);
