@@ -360,6 +360,32 @@ TEST(ServerCore, OnlyABulletReallyFiredAndWithinReachKills) {
     }
 }
 
+TEST(ServerCore, SpawnPositionsAreReadAsTheClientsReadThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<float> xs;  // x of each point read
+    };
+    std::string eight;
+    for (int i = 0; i < 10; ++i) eight += std::to_string(i) + "\n0\n0\n0\n0\n0\n";
+    const Case cases[] = {
+        {"lines ended either way, empty ones skipped",
+         "1.5\r\n2\r\n\r\n3\n90\n0\n0\n-4e2\n0\n0\n0\n0\n0",
+         {1.5f, -400.f}},
+        {"an incomplete last group dropped", "1\n2\n3\n4\n5\n6\n7\n8", {1.f}},
+        {"leading blanks, and words read as 0", "  +7 apart\nx\n0\n0\n0\n0\n", {7.f}},
+        {"at most eight", eight, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto points = ParseSpawnPositions(c.text);
+        ASSERT_EQ(points.size(), c.xs.size());
+        for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].x, c.xs[i]);
+    }
+    EXPECT_EQ(ParseSpawnPositions("1\n2\n3\n0\n0\n0\n")[0].z, 3.f);
+}
+
 TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     Harness h;
     auto ids = h.Fill(2);
