@@ -743,14 +743,15 @@ void CServerGame::RestartStep() {
     queue_.ClearRecords();
     CInboundQueue::Taken t;
     while (queue_.DequeueMessage(&t)) HandleTaken(t);
+    // Open before the restart records go out: a client answering one at once is not lost.
+    matchRunning_ = true;
+    pausing_ = false;
+    acceptRecords_.store(true, std::memory_order_release);
     for (int i = 0; i < MAX_PLAYERS; ++i) {
         if (!PlayerSlots[i].inUse) continue;
         ResetSlotScores(i);
         SendMatchRestart(i);
     }
-    matchRunning_ = true;
-    pausing_ = false;
-    acceptRecords_.store(true, std::memory_order_release);
 }
 
 void CServerGame::SubmitAdminLine(std::string_view text) {

@@ -28,8 +28,10 @@ struct Harness {
     ServerClock::time_point now{};
     uint32_t nextId = 100;
     static constexpr uint32_t kLocal = 1;
+    std::function<void(const Sent&)> onSend;  // a client answering a record at once
     CServerGame game{{[this](uint32_t t, const uint8_t* p, size_t n, SendMode m) {
                           sent.push_back({t, m, {p, p + n}});
+                          if (onSend) onSend(sent.back());
                       },
                       [this](const std::string& l) { log.push_back(l); },
                       [this](uint32_t id, std::u16string* name) {
@@ -760,6 +762,27 @@ TEST(ServerCore, TheTenthFragEndsTheMatchAndThePauseRestartsIt) {
     h.sent.clear();
     h.Send(ids[2], MsgShot{});  // records flow again
     EXPECT_EQ(h.All<MsgShot>().size(), 1u);
+}
+
+TEST(ServerCore, AClientAnsweringTheRestartAtOnceIsHeard) {
+    Harness h;
+    auto ids = h.Fill(2);
+    for (int i = 0; i < 10; ++i) {
+        h.Send(ids[1], MsgRespawnRequest{});
+        h.Hit(ids[0], 1);
+    }
+    ASSERT_FALSE(h.game.MatchRunning());
+    h.game.LoopStep();  // the pause begins
+    h.onSend = [&](const Sent& s) {
+        if (s.type() == MSG_MATCH_RESTART) h.Push(ids[1], MsgRespawnRequest{});
+    };
+    h.now += std::chrono::milliseconds(MATCH_PAUSE_MS);
+    h.sent.clear();
+    h.game.LoopStep();
+    h.onSend = {};
+    h.Pump();
+    EXPECT_EQ(h.All<MsgRespawn>().size(), 2u);
+    EXPECT_EQ(h.game.Dropped(DropReason::Paused), 0u);
 }
 
 TEST(ServerCore, RestartHandsSpawnPointsOnFromTheCounter) {
