@@ -98,6 +98,10 @@ public:
     // Any thread: runs fn on the handler threads, after every event delivered before it. bytes
     // count against the backlog that pauses reading.
     void Deliver(std::function<void()> fn, size_t bytes) {
+        if (options_.handlersNeverBlock) {  // every caller is on this link's strand
+            fn();
+            return;
+        }
         backlog_ += bytes;
         asio::post(handlerStrand_, [weak = weak_from_this(), fn = std::move(fn), bytes] {
             fn();
@@ -634,6 +638,15 @@ struct SessionServer::Impl {
                 if (!full && !tooOften) {
                     link.id = nextId++;
                     link.pending = false;
+                    link.name = std::move(name);
+                    // The welcome is queued before the link is among the players, so no record sent
+                    // to everyone can reach the client ahead of it.
+                    ByteWriter w;
+                    w.u32(link.id);
+                    w.u16(static_cast<uint16_t>(maxPlayers));
+                    w.name(sessionName);
+                    w.name(serverName);
+                    link.Enqueue(MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size()), Mode::Guaranteed);
                     players[link.id] = links[&link];
                 }
             }
@@ -642,14 +655,7 @@ struct SessionServer::Impl {
                 if (tooOften) ++counters.joinRefusals;
                 return Refuse(link, REFUSE_BUSY);
             }
-            link.name = std::move(name);
             link.HandshakeDone();
-            ByteWriter w;
-            w.u32(link.id);
-            w.u16(static_cast<uint16_t>(maxPlayers));
-            w.name(sessionName);
-            w.name(serverName);
-            link.Enqueue(MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size()), Mode::Guaranteed);
             PlayerId id = link.id;
             link.Deliver(
                 [this, id] {
@@ -1023,6 +1029,7 @@ HRESULT SessionClient::Connect(const GUID& application, const std::string& host,
     if (m.closing) return E_FAIL;
     if (host.empty() || port == 0) return E_INVALIDARG;
     m.linkOptions.receiveRate = 0;
+    m.linkOptions.handlersNeverBlock = false;  // a client's handlers run apart from its I/O
     m.application = application;
     m.host = host;
     m.port = port;

@@ -217,8 +217,8 @@ TEST(FrameReader, ReassemblesFramesHoweverTheStreamIsCut) {
               FrameReader::Status::Empty);
 }
 
-TEST(Session, PlayersAreCreatedBeforeTheirRecordsAndDestroyedAfter) {
-    TestServer s;
+void PlayersComeAndGoInOrder(const Options& o) {
+    TestServer s(o);
     EXPECT_NE(s.server.Port(), 0);
     ASSERT_TRUE(WaitFor([&] { return s.log.Count() >= 1; }));
     EXPECT_EQ(s.log.Events()[0], "local " + std::to_string(s.server.LocalPlayer()));
@@ -250,6 +250,16 @@ TEST(Session, PlayersAreCreatedBeforeTheirRecordsAndDestroyedAfter) {
         EXPECT_LT(pos("create " + id), pos("recv " + id + " one"));
         EXPECT_LT(pos("recv " + id + " two"), pos("destroy " + id));
         EXPECT_EQ(a.client.Send("x", 1, Mode::Guaranteed), NET_E_NOT_CONNECTED);
+    }
+}
+
+// On handler threads, or on the connections' own strands when the handlers promise never to block.
+TEST(Session, PlayersAreCreatedBeforeTheirRecordsAndDestroyedAfter) {
+    for (bool neverBlock : {false, true}) {
+        SCOPED_TRACE(neverBlock ? "handlers on the connections' strands" : "handlers on their own threads");
+        Options o = Fast();
+        o.handlersNeverBlock = neverBlock;
+        PlayersComeAndGoInOrder(o);
     }
 }
 
@@ -612,6 +622,32 @@ TEST(Session, AFrameBegunAndNeverFinishedClosesItsConnection) {
     EXPECT_EQ(c.reason, static_cast<int>(DestroyReason::Timeout));
     EXPECT_EQ(c.client.counters().partialFrameTimeouts, 1u);
     close(fd);
+}
+
+// Records sent to everyone while players join: each newcomer's welcome still comes first.
+TEST(Session, RecordsToEveryoneNeverOvertakeANewcomersWelcome) {
+    TestServer s;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 200000 && !stop; ++i) s.server.SendTo(kAllPlayers, "all", 3, Mode::Unreliable);
+        });
+    std::vector<std::unique_ptr<TestClient>> joining;
+    for (int round = 0; round < 8; ++round) {  // 32 players: the layer's limit
+        for (int i = 0; i < 4; ++i) joining.push_back(std::make_unique<TestClient>(s.server.Port()));
+        EXPECT_TRUE(WaitFor([&] {
+            for (auto& c : joining)
+                if (!c->connected && !c->terminated) return false;
+            return true;
+        }));
+    }
+    stop = true;
+    for (auto& t : senders) t.join();
+    for (auto& c : joining) {
+        EXPECT_TRUE(c->connected);
+        EXPECT_FALSE(c->terminated) << "reason " << c->reason;
+    }
 }
 
 // Players one address brings in: a burst at once, then at the rate; a join past it is refused as
