@@ -40,8 +40,6 @@ HRESULT ServerApp::hrInitDirectPlay() {
         plat::net::Options options;
         options.joinRate = JOIN_RATE;
         options.joinBurst = JOIN_BURST;
-        // The session layer's events only go onto the ring, so they need no hop to a handler thread.
-        options.handlersNeverBlock = true;
         server_ = std::make_unique<plat::net::SessionServer>(options);
     } catch (const std::bad_alloc&) {
         MessageBox("Can't Create DPlayServer", "DirectPlay Error");

@@ -98,10 +98,6 @@ public:
     // Any thread: runs fn on the handler threads, after every event delivered before it. bytes
     // count against the backlog that pauses reading.
     void Deliver(std::function<void()> fn, size_t bytes) {
-        if (options_.handlersNeverBlock) {  // every caller is on this link's strand
-            fn();
-            return;
-        }
         backlog_ += bytes;
         asio::post(handlerStrand_, [weak = weak_from_this(), fn = std::move(fn), bytes] {
             fn();
@@ -1029,7 +1025,6 @@ HRESULT SessionClient::Connect(const GUID& application, const std::string& host,
     if (m.closing) return E_FAIL;
     if (host.empty() || port == 0) return E_INVALIDARG;
     m.linkOptions.receiveRate = 0;
-    m.linkOptions.handlersNeverBlock = false;  // a client's handlers run apart from its I/O
     m.application = application;
     m.host = host;
     m.port = port;

@@ -2,7 +2,7 @@
 //
 // Handlers run on the layer's handler threads (at least two), apart from the threads that do the
 // reading, writing, keepalives and time limits, so a handler that takes its time holds up no
-// connection's I/O (unless a server's handlers promise never to block: Options::handlersNeverBlock); the events of one
+// connection's I/O; the events of one
 // connection come one at a time and in order (a player's creation before its records, its destruction after them).
 // While one connection's records wait for its handler beyond handlerBacklog bytes, reading from that connection pauses
 // (without counting as silence) until the handler catches up. Sends copy the bytes, never block, and may be called from
@@ -67,9 +67,6 @@ struct Options {
     // again within its connect time and no one else hears of it. 0: no limit.
     double joinRate = 0;
     int joinBurst = 8;
-    // Server: the handlers promise never to block (they only hand the event on), so they run on the
-    // connection's own I/O strand, in the same order, without the hop to a handler thread.
-    bool handlersNeverBlock = false;
 };
 
 enum class DestroyReason : uint8_t {

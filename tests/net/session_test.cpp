@@ -217,8 +217,8 @@ TEST(FrameReader, ReassemblesFramesHoweverTheStreamIsCut) {
               FrameReader::Status::Empty);
 }
 
-void PlayersComeAndGoInOrder(const Options& o) {
-    TestServer s(o);
+TEST(Session, PlayersAreCreatedBeforeTheirRecordsAndDestroyedAfter) {
+    TestServer s;
     EXPECT_NE(s.server.Port(), 0);
     ASSERT_TRUE(WaitFor([&] { return s.log.Count() >= 1; }));
     EXPECT_EQ(s.log.Events()[0], "local " + std::to_string(s.server.LocalPlayer()));
@@ -250,16 +250,6 @@ void PlayersComeAndGoInOrder(const Options& o) {
         EXPECT_LT(pos("create " + id), pos("recv " + id + " one"));
         EXPECT_LT(pos("recv " + id + " two"), pos("destroy " + id));
         EXPECT_EQ(a.client.Send("x", 1, Mode::Guaranteed), NET_E_NOT_CONNECTED);
-    }
-}
-
-// On handler threads, or on the connections' own strands when the handlers promise never to block.
-TEST(Session, PlayersAreCreatedBeforeTheirRecordsAndDestroyedAfter) {
-    for (bool neverBlock : {false, true}) {
-        SCOPED_TRACE(neverBlock ? "handlers on the connections' strands" : "handlers on their own threads");
-        Options o = Fast();
-        o.handlersNeverBlock = neverBlock;
-        PlayersComeAndGoInOrder(o);
     }
 }
 
