@@ -2,11 +2,12 @@
 //
 // Handlers run on the layer's handler threads (at least two), apart from the threads that do the
 // reading, writing, keepalives and time limits, so a handler that takes its time holds up no
-// connection's I/O; the events of one
-// connection come one at a time and in order (a player's creation before its records, its destruction after them).
-// While one connection's records wait for its handler beyond handlerBacklog bytes, reading from that connection pauses
-// (without counting as silence) until the handler catches up. Sends copy the bytes, never block, and may be called from
-// any thread, a handler included. After Close() returns no handler runs; Close() must not be called from a handler.
+// connection's I/O; the events of one connection come one at a time and in order (a player's
+// creation before its records, its destruction after them). While one connection's records wait
+// for its handler beyond handlerBacklog bytes, reading from that connection pauses (without
+// counting as silence) until the handler catches up.
+// Sends copy the bytes, never block, and may be called from any thread, a handler included.
+// After Close() returns no handler runs; Close() must not be called from a handler.
 //
 // Limits against hostile peers: connections still in their handshake are limited apart from
 // players, in all and per address; a connection over a limit is refused as busy before it is
