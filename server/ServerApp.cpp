@@ -1,16 +1,24 @@
 #include "server/ServerApp.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <thread>
 
 #include "framework/util/AppUtil.h"
 #include "platform/net/Session.h"
+#include "platform/paths.h"
 
 namespace {
 
 constexpr int HOST_RETRY_MS = 5000;
 constexpr int LOOP_SLEEP_MS = 10;
+// Joins from one address: eight players behind one router may come at once; after that one every
+// two seconds, far more than players coming back after a lost connection, and a connection churning
+// in and out is refused as busy (its client retries) before anyone else hears of it.
+constexpr double JOIN_RATE = 0.5;
+constexpr int JOIN_BURST = 8;
 
 std::u16string Wide(const char* ansi) {
     WCHAR buf[64] = {};
@@ -29,7 +37,10 @@ ServerApp::~ServerApp() {
 HRESULT ServerApp::hrInitDirectPlay() {
     // No COM here; the session layer and the core take the place of the DirectPlay objects.
     try {
-        server_ = std::make_unique<plat::net::SessionServer>();
+        plat::net::Options options;
+        options.joinRate = JOIN_RATE;
+        options.joinBurst = JOIN_BURST;
+        server_ = std::make_unique<plat::net::SessionServer>(options);
     } catch (const std::bad_alloc&) {
         MessageBox("Can't Create DPlayServer", "DirectPlay Error");
         return -1;
@@ -70,6 +81,14 @@ HRESULT ServerApp::hrInitDirectPlay() {
     }
     AddLogLine("TCP Protocol Initiated");
     game_->ClearSlots();
+    // The spawn points of the level the clients fly, from the same file they load.
+    std::ifstream spawns(plat::ExecutableDir() + "/" + HOSTED_LEVEL + "/Respawns.txt", std::ios::binary);
+    if (spawns) {
+        std::string text((std::istreambuf_iterator<char>(spawns)), std::istreambuf_iterator<char>());
+        game_->SetSpawnPositions(ParseSpawnPositions(text));
+    } else {
+        AddLogLine("No spawn points found: reports about ships that have sent no state yet are dropped.");
+    }
     return S_OK;
 }
 
@@ -117,12 +136,18 @@ void ServerApp::ReportSessionCounters() {
     nextCounterReport_ = now + std::chrono::milliseconds(DROP_REPORT_MS);
     if (first || !server_) return;
     plat::net::Counters c = server_->counters();
-    const uint64_t values[5] = {c.busyRefusals, c.refusedHandshakes, c.protocolErrors, c.receiveThrottles,
-                                c.unreliableDropped};
-    const char* names[5] = {"refused as busy", "refused at the handshake", "broke the framing",
-                            "slowed to the receive rate", "unreliable records dropped at full send queues"};
+    const uint64_t values[kCounters] = {c.busyRefusals,     c.joinRefusals,         c.refusedHandshakes,
+                                        c.protocolErrors,   c.partialFrameTimeouts, c.receiveThrottles,
+                                        c.unreliableDropped};
+    const char* names[kCounters] = {"refused as busy",
+                                    "of them joining too often from one address",
+                                    "refused at the handshake",
+                                    "broke the framing",
+                                    "closed with a frame begun and never finished",
+                                    "slowed to the receive rate",
+                                    "unreliable records dropped at full send queues"};
     std::string line;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kCounters; ++i) {
         if (values[i] == reported_[i]) continue;
         line += (line.empty() ? "Connections: " : ", ") + std::to_string(values[i] - reported_[i]) + " " + names[i];
         reported_[i] = values[i];

@@ -40,5 +40,6 @@ private:
     std::unique_ptr<CServerGame> game_;
     bool hosting_ = false;
     std::chrono::steady_clock::time_point nextCounterReport_{};
-    uint64_t reported_[5] = {};
+    static constexpr int kCounters = 7;
+    uint64_t reported_[kCounters] = {};
 };

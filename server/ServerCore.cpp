@@ -1,5 +1,7 @@
 #include "server/ServerCore.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,9 +37,21 @@ std::string PeerText(std::string_view text, size_t limit) {
     return plat::ReplaceControlChars(text);
 }
 
-float Distance(const std::array<float, 16>& a, const std::array<float, 16>& b) {
-    float dx = a[12] - b[12], dy = a[13] - b[13], dz = a[14] - b[14];
+float Distance(const Vec3f& a, const Vec3f& b) {
+    float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// How far p lies from the segment that starts at a and runs along d.
+float DistanceToSegment(const Vec3f& p, const Vec3f& a, const Vec3f& d) {
+    double len2 = double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z;
+    double t = 0;
+    if (len2 > 0) {
+        t = ((double(p.x) - a.x) * d.x + (double(p.y) - a.y) * d.y + (double(p.z) - a.z) * d.z) / len2;
+        t = std::clamp(t, 0.0, 1.0);
+    }
+    Vec3f c{static_cast<float>(a.x + t * d.x), static_cast<float>(a.y + t * d.y), static_cast<float>(a.z + t * d.z)};
+    return Distance(p, c);
 }
 
 int Step(int* counter, int top) {
@@ -46,7 +60,38 @@ int Step(int* counter, int top) {
     return value;
 }
 
+// The decimal number at the start of a line, as the clients read it: leading blanks skipped, 0 when
+// there is none; independent of the locale.
+float LevelNumber(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == '+') ++i;
+    float v = 0;
+    auto r = std::from_chars(line.data() + i, line.data() + line.size(), v, std::chars_format::general);
+    return r.ec == std::errc() && std::isfinite(v) ? v : 0.0f;
+}
+
 }  // namespace
+
+std::vector<Vec3f> ParseSpawnPositions(std::string_view text) {
+    std::vector<Vec3f> points;
+    float v[6];
+    int k = 0;
+    size_t pos = 0;
+    while (pos < text.size() && points.size() < static_cast<size_t>(SPAWN_POINTS)) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        v[k++] = LevelNumber(line.substr(0, 99));
+        if (k < 6) continue;
+        k = 0;
+        points.push_back({v[0], v[1], v[2]});
+    }
+    return points;
+}
 
 const char* DropReasonName(DropReason r) {
     switch (r) {
@@ -70,8 +115,16 @@ const char* DropReasonName(DropReason r) {
             return "over the text rate";
         case DropReason::ForgedCollision:
             return "impossible collision";
+        case DropReason::UnplacedCollision:
+            return "collision with a ship of unknown place";
         case DropReason::BadHit:
             return "hit on no one";
+        case DropReason::HitWithoutShot:
+            return "hit without a bullet in flight";
+        case DropReason::HitOutOfReach:
+            return "hit out of the bullet's reach";
+        case DropReason::InfoRate:
+            return "over the information-request rate";
         case DropReason::FullServer:
             return "more players turned away by a full server";
         default:
@@ -255,6 +308,12 @@ void CServerGame::ClearSlots() {
     }
 }
 
+void CServerGame::SetSpawnPositions(std::vector<Vec3f> points) {
+    spawnPositions_ = std::move(points);
+    spawnPositions_.resize(SPAWN_POINTS);  // the clients keep the origin for points the file lacks
+    spawnsKnown_ = true;
+}
+
 int CServerGame::NextSpawnPoint() {
     return Step(&spawnCounter_, SPAWN_POINTS - 1);
 }
@@ -343,12 +402,14 @@ HRESULT CServerGame::hrCreatePlayer(uint32_t playerId) {
     s.accelerate = 0;
     s.hasState = false;
     rates_[slot] = SlotRates{};
+    bullets_[slot] = {};
     slotOwner_[slot].store(playerId, std::memory_order_release);
     MsgPlayerJoined joined;
     joined.slot = static_cast<uint32_t>(slot);
     joined.playerId = playerId;
     joined.name.Set(name);
     joined.spawnPoint = static_cast<uint32_t>(NextSpawnPoint());
+    s.spawnPoint = static_cast<int>(joined.spawnPoint);
     SendToAll(joined, SendMode::Guaranteed);
     return S_OK;
 }
@@ -385,8 +446,12 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         }
         case MSG_INFO_REQUEST: {
             MsgInfoRequest m;
-            if (!(bad = !MsgInfoRequest::Decode(data, size, &m)) && PlayerSlots[m.askedSlot].inUse)
-                SendPlayerInfo(static_cast<int>(m.askedSlot), static_cast<int>(sender));
+            if ((bad = !MsgInfoRequest::Decode(data, size, &m))) break;
+            if (!rate.infos.Take(Now(), INFO_REQUEST_RATE, INFO_REQUEST_RATE)) {
+                Drop(DropReason::InfoRate);
+                break;
+            }
+            if (PlayerSlots[m.askedSlot].inUse) SendPlayerInfo(static_cast<int>(m.askedSlot), static_cast<int>(sender));
             break;
         }
         case MSG_RESPAWN_REQUEST: {
@@ -396,9 +461,11 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
                 Drop(DropReason::LifeEventRate);
                 break;
             }
-            SendToAll(MsgRespawn{sender, static_cast<uint32_t>(NextSpawnPoint())}, SendMode::Guaranteed);
+            MsgRespawn respawn{sender, static_cast<uint32_t>(NextSpawnPoint())};
+            SendToAll(respawn, SendMode::Guaranteed);
             me.alive = 1;
             me.hasState = false;  // the stored position is where the ship died
+            me.spawnPoint = static_cast<int>(respawn.spawnPoint);
             break;
         }
         case MSG_SHIP_STATE: {
@@ -422,8 +489,8 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
         case MSG_EXPLOSION: {
             MsgExplosion m;
             if ((bad = !MsgExplosion::Decode(data, size, &m))) break;
-            if (!CollisionPlausible(sender, m.mask)) {
-                Drop(DropReason::ForgedCollision);
+            if (DropReason why = CheckCollision(sender, m.mask); why != DropReason::Count) {
+                Drop(why);
                 break;
             }
             if (!rate.lifeEvents.Take(Now(), LIFE_EVENT_RATE, LIFE_EVENT_BURST)) {
@@ -477,6 +544,7 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
                 break;
             }
             m.slot = sender;
+            RecordShot(sender, m);
             SendToAll(m, SendMode::Unreliable);
             break;
         }
@@ -498,6 +566,7 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
                 break;
             }
             m.slot = sender;
+            bullets_[sender][m.bullet].inFlight = false;  // gone from every screen
             SendToAll(m, SendMode::Unreliable);
             break;
         }
@@ -508,21 +577,70 @@ void CServerGame::HandleRecord(uint32_t sender, const uint8_t* data, uint32_t si
     if (bad) Drop(DropReason::Malformed);
 }
 
+bool CServerGame::KnownPosition(int slot, Vec3f* at) const {
+    const PlayerSlot& p = PlayerSlots[slot];
+    if (p.hasState) {
+        *at = {p.world[12], p.world[13], p.world[14]};
+        return true;
+    }
+    // Not moved since the server placed it, but for the first 200 ms of its flight.
+    if (!spawnsKnown_ || p.spawnPoint < 0 || p.spawnPoint >= SPAWN_POINTS) return false;
+    *at = spawnPositions_[p.spawnPoint];
+    return true;
+}
+
+float CServerGame::Travel(int slot) const {
+    const PlayerSlot& p = PlayerSlots[slot];
+    float speed = p.hasState ? std::fabs(p.speed) : 0.0f;  // a placed ship starts at rest
+    return (speed + TRAVEL_SPEED_MARGIN) * TRAVEL_SECONDS;
+}
+
 // A collision report names the sender's own ship, which always dies in it, and ships that are in
-// the match and, by the last states the server holds, near enough to have touched it. A ship that
-// has sent no state since it spawned has no position to judge by yet (states come every 200 ms), so
-// its contact is taken on trust rather than lost.
-bool CServerGame::CollisionPlausible(uint32_t sender, uint32_t mask) const {
-    if (!(mask & (1u << sender)) || (mask & ~0xFFu)) return false;
-    const PlayerSlot& me = PlayerSlots[sender];
+// the match and, by where the server believes them to be, near enough to have touched it.
+DropReason CServerGame::CheckCollision(uint32_t sender, uint32_t mask) const {
+    if (!(mask & (1u << sender)) || (mask & ~0xFFu)) return DropReason::ForgedCollision;
+    Vec3f mine;
+    bool placed = KnownPosition(static_cast<int>(sender), &mine);
     for (int i = 0; i < MAX_PLAYERS; ++i) {
         if (i == static_cast<int>(sender) || !(mask & (1u << i))) continue;
-        const PlayerSlot& other = PlayerSlots[i];
-        if (!other.inUse) return false;
-        if (!other.hasState || !me.hasState) continue;
-        if (!(Distance(me.world, other.world) <= COLLISION_REACH)) return false;
+        if (!PlayerSlots[i].inUse) return DropReason::ForgedCollision;
+        Vec3f theirs;
+        if (!placed || !KnownPosition(i, &theirs)) return DropReason::UnplacedCollision;
+        float reach = SHIP_RADII + Travel(static_cast<int>(sender)) + Travel(i);
+        if (!(Distance(mine, theirs) <= reach)) return DropReason::ForgedCollision;
     }
-    return true;
+    return DropReason::Count;
+}
+
+void CServerGame::RecordShot(uint32_t shooter, const MsgShot& shot) {
+    BulletRecord& b = bullets_[shooter][shot.bullet];
+    b.inFlight = true;
+    b.firedAt = Now();
+    b.position = shot.position;
+    b.velocity = shot.velocity;
+    Vec3f at;
+    b.fromShooter = KnownPosition(static_cast<int>(shooter), &at) &&
+                    Distance(at, shot.position) <= SHOT_START_OFFSET + SHIP_RADII + Travel(static_cast<int>(shooter)) &&
+                    Distance(shot.velocity, Vec3f{}) <= BULLET_MAX_SPEED;
+}
+
+// A hit counts once per bullet that its shooter really fired, while it can still fly, and only when
+// the victim was, by where the server believes it to be, near the line the bullet has flown by now.
+// A game that was paused holds its bullets back, never ahead: the whole line up to the farthest
+// point the bullet can have reached is allowed.
+DropReason CServerGame::CheckHit(uint32_t shooter, const MsgHit& hit) {
+    BulletRecord& b = bullets_[shooter][hit.bullet];
+    bool fired = b.inFlight && b.fromShooter;
+    b.inFlight = false;
+    double elapsed = std::chrono::duration<double>(Now() - b.firedAt).count();
+    if (!fired || elapsed > BULLET_LIFETIME_S + BULLET_TIME_SLACK_S) return DropReason::HitWithoutShot;
+    Vec3f victim;
+    if (!KnownPosition(static_cast<int>(hit.victim), &victim)) return DropReason::HitOutOfReach;
+    float flight = static_cast<float>(std::max(elapsed, 0.0) + BULLET_TIME_SLACK_S);
+    Vec3f line{b.velocity.x * flight, b.velocity.y * flight, b.velocity.z * flight};
+    float reach = SHIP_RADII + Travel(static_cast<int>(hit.victim));
+    if (!(DistanceToSegment(victim, b.position, line) <= reach)) return DropReason::HitOutOfReach;
+    return DropReason::Count;
 }
 
 void CServerGame::HandleHit(uint32_t shooter, const MsgHit& hit) {
@@ -532,6 +650,10 @@ void CServerGame::HandleHit(uint32_t shooter, const MsgHit& hit) {
     // Honest clients never test their own ship, and a free slot has no ship to hit.
     if (victim == shooter || !PlayerSlots[victim].inUse) {
         Drop(DropReason::BadHit);
+        return;
+    }
+    if (DropReason why = CheckHit(shooter, hit); why != DropReason::Count) {
+        Drop(why);
         return;
     }
     PlayerSlot& v = PlayerSlots[victim];
@@ -598,10 +720,12 @@ void CServerGame::ResetSlotScores(int slot) {
 }
 
 void CServerGame::SendMatchRestart(int slot) {
-    const PlayerSlot& p = PlayerSlots[slot];
-    SendToAll(
-        MsgMatchRestart{static_cast<uint32_t>(slot), p.frags, p.suicides, static_cast<uint32_t>(NextSpawnPoint())},
-        SendMode::Guaranteed);
+    PlayerSlot& p = PlayerSlots[slot];
+    MsgMatchRestart restart{static_cast<uint32_t>(slot), p.frags, p.suicides, static_cast<uint32_t>(NextSpawnPoint())};
+    // Every ship starts the new match at its spawn point.
+    p.spawnPoint = static_cast<int>(restart.spawnPoint);
+    p.hasState = false;
+    SendToAll(restart, SendMode::Guaranteed);
 }
 
 void CServerGame::LoopStep() {
@@ -623,14 +747,15 @@ void CServerGame::RestartStep() {
     queue_.ClearRecords();
     CInboundQueue::Taken t;
     while (queue_.DequeueMessage(&t)) HandleTaken(t);
+    // Open before the restart records go out: a client answering one at once is not lost.
+    matchRunning_ = true;
+    pausing_ = false;
+    acceptRecords_.store(true, std::memory_order_release);
     for (int i = 0; i < MAX_PLAYERS; ++i) {
         if (!PlayerSlots[i].inUse) continue;
         ResetSlotScores(i);
         SendMatchRestart(i);
     }
-    matchRunning_ = true;
-    pausing_ = false;
-    acceptRecords_.store(true, std::memory_order_release);
     ReportDrops(Now(), true);
 }
 

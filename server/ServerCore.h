@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/Protocol.h"
 
@@ -40,30 +41,54 @@ constexpr double HIT_RATE = 25.0;
 // an honest client sends one per death and respawn, seconds apart.
 constexpr double LIFE_EVENT_RATE = 2.0;  // burst of LIFE_EVENT_BURST
 constexpr double LIFE_EVENT_BURST = 10.0;
-// How far apart two ships may be, by the last states the server holds, and still have collided:
-// two ship radii (40) plus, for each ship, one second of travel at twice the top speed of 200
-// (states are at most 200 ms old on a healthy link; this leaves room for a slow one).
-constexpr float COLLISION_REACH = 40.0f + 2.0f * 400.0f;
+// Information requests: an honest client asks once per record about a slot it does not know yet,
+// until the answer comes one round trip later: a handful per player it meets.
+constexpr double INFO_REQUEST_RATE = 25.0;  // burst of as many
+
+// Where the server believes a ship to be: at its last stored state, or, while it has sent none since
+// it was (re)placed, at the spawn point it was given. How far it may have moved from there: one
+// second (a state is at most 200 ms old; the rest is room for latency and a slow link) at its
+// stored speed plus 200, the speed a ship gains in that time and more (holding accelerate adds
+// 160 a second and has no top). Two ships' radii (20 each) come on top.
+constexpr float SHIP_RADII = 40.0f;
+constexpr float TRAVEL_SECONDS = 1.0f;
+constexpr float TRAVEL_SPEED_MARGIN = 200.0f;
+// A shot starts 15 units from its shooter (9 up, 12 back); bullets live 3 s and fly straight at
+// their velocity; a client ignores bullets faster than 10,000 units a second.
+constexpr float SHOT_START_OFFSET = 15.0f;
+constexpr double BULLET_LIFETIME_S = 3.0;
+constexpr double BULLET_TIME_SLACK_S = 1.0;  // the shot and the hit reach the server this far out of step
+constexpr float BULLET_MAX_SPEED = 10000.0f;
 // The dropped-record summary goes to the log at most this often, and only when something changed.
 constexpr int DROP_REPORT_MS = 10000;
 
 // Why a record was dropped; each is counted.
 enum class DropReason : int {
-    RingFull,        // the ring or the sender's share of it was full
-    Paused,          // sent during the pause between matches
-    NoSlot,          // from a connection that holds no slot
-    Malformed,       // unknown type, short, or refused by its decoder
-    ShipStateRate,   // over the ship-state cap
-    ShotRate,        // over the shot cap
-    HitRate,         // over the hit cap
-    LifeEventRate,   // over the cap on respawn requests, crashes and collision reports
-    TextRate,        // over the client-text cap
-    ForgedCollision, // a collision the sender cannot have had
-    BadHit,          // a hit on oneself or on a free slot (its bullet is still stopped)
-    FullServer,      // not a record: players turned away by a full server beyond the one logged a second
+    RingFull,           // the ring or the sender's share of it was full
+    Paused,             // sent during the pause between matches
+    NoSlot,             // from a connection that holds no slot
+    Malformed,          // unknown type, short, or refused by its decoder
+    ShipStateRate,      // over the ship-state cap
+    ShotRate,           // over the shot cap
+    HitRate,            // over the hit cap
+    LifeEventRate,      // over the cap on respawn requests, crashes and collision reports
+    TextRate,           // over the client-text cap
+    ForgedCollision,    // a collision the sender cannot have had
+    UnplacedCollision,  // a collision naming a ship whose place the server cannot know
+    BadHit,             // a hit on oneself or on a free slot (its bullet is still stopped)
+    HitWithoutShot,     // no such bullet in flight from that shooter (its bullet is still stopped)
+    HitOutOfReach,      // the victim was nowhere near the bullet's flight (its bullet is still stopped)
+    InfoRate,           // over the information-request cap
+    FullServer,         // not a record: players turned away by a full server beyond the one logged a second
     Count
 };
 const char* DropReasonName(DropReason r);
+
+// The positions of the spawn points in a level's "Respawns.txt": groups of six lines (x, y, z and
+// three angles), empty lines skipped, at most eight groups, an incomplete last group dropped.
+std::vector<Vec3f> ParseSpawnPositions(std::string_view text);
+// The level the server hosts, in its installed folder.
+constexpr const char* HOSTED_LEVEL = "Ruvido3";
 
 using ServerClock = std::chrono::steady_clock;
 
@@ -94,7 +119,16 @@ struct PlayerSlot {
     Vec3f turnInput;
     float throttle = 0;
     uint32_t accelerate = 0;
-    bool hasState = false;  // a ship state has come from this holder
+    bool hasState = false;  // a ship state has come from this holder since the ship was (re)placed
+    int spawnPoint = -1;    // where the server last placed the ship
+};
+
+// A bullet as the server saw it fired: the relayed shot record and when it came.
+struct BulletRecord {
+    bool inFlight = false;
+    bool fromShooter = false;  // it started where its shooter could have been
+    ServerClock::time_point firedAt{};
+    Vec3f position, velocity;
 };
 
 // A token bucket: rate tokens a second, at most burst of them saved up.
@@ -182,6 +216,9 @@ public:
     void SendServerTextToAll(std::string_view text, uint32_t value);
     // Marks every slot free, as the set-up does.
     void ClearSlots();
+    // The hosted level's spawn points, as the clients place ships at them (the ones past the list at
+    // the origin). Without them a ship that has sent no state since it was placed has no known place.
+    void SetSpawnPositions(std::vector<Vec3f> points);
 
     int FindSlotByDpnid(uint32_t playerId) const;
     bool MatchRunning() const { return matchRunning_; }
@@ -206,7 +243,12 @@ private:
     int NextCollisionPhrase();
     void AddLogLine(const std::string& line);
     void Drop(DropReason r) { ++dropped_[static_cast<int>(r)]; }
-    bool CollisionPlausible(uint32_t sender, uint32_t mask) const;
+    // Drop reason of an implausible collision report, or Count when it may have happened.
+    DropReason CheckCollision(uint32_t sender, uint32_t mask) const;
+    DropReason CheckHit(uint32_t shooter, const MsgHit& hit);
+    void RecordShot(uint32_t shooter, const MsgShot& shot);
+    bool KnownPosition(int slot, Vec3f* at) const;
+    float Travel(int slot) const;
     void ReportDrops(ServerClock::time_point now, bool pauseEnded = false);
     ServerClock::time_point Now() const { return seams_.now ? seams_.now() : ServerClock::now(); }
 
@@ -234,9 +276,12 @@ private:
     ServerClock::time_point nextReport_{};
     bool reportStarted_ = false;
     struct SlotRates {
-        RateBucket states, shots, texts, hits, lifeEvents;
+        RateBucket states, shots, texts, hits, lifeEvents, infos;
     };
     std::array<SlotRates, MAX_PLAYERS> rates_{};
+    std::array<std::array<BulletRecord, BULLETS_PER_PLAYER>, MAX_PLAYERS> bullets_{};
+    std::vector<Vec3f> spawnPositions_;
+    bool spawnsKnown_ = false;
     RateBucket fullLogged_;
     bool matchRunning_ = true;
     bool pausing_ = false;

@@ -2,8 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -53,11 +53,11 @@ constexpr size_t kMaxHandshakePayload = 4 + 2 + 2 * (2 + 2 * kMaxNameUnits);
 
 struct AtomicCounters {
     std::atomic<uint64_t> unreliableDropped{0}, overflowDisconnects{0}, protocolErrors{0}, refusedHandshakes{0},
-        busyRefusals{0}, acceptFailures{0}, receiveThrottles{0};
+        busyRefusals{0}, acceptFailures{0}, receiveThrottles{0}, joinRefusals{0}, partialFrameTimeouts{0};
     Counters Snapshot() const {
         return {unreliableDropped.load(), overflowDisconnects.load(), protocolErrors.load(),
-                refusedHandshakes.load(), busyRefusals.load(),       acceptFailures.load(),
-                receiveThrottles.load()};
+                refusedHandshakes.load(), busyRefusals.load(),        acceptFailures.load(),
+                receiveThrottles.load(),  joinRefusals.load(),        partialFrameTimeouts.load()};
     }
 };
 
@@ -227,16 +227,19 @@ private:
                 self->CloseNow(DestroyReason::Left);
                 return;
             }
-            self->lastReceive_ = Clock::now();
+            auto now = Clock::now();
+            self->lastReceive_ = now;
             self->Spend(n);
             bool keep = true;
+            int frames = 0;
             auto status =
                 self->reader_.Feed(self->readBuffer_.data(), n, [&](uint8_t kind, const uint8_t* p, size_t sz) {
-                            if (kind == FRAME_PING) return true;
+                    ++frames;
+                    if (kind == FRAME_PING) return true;
                     if (kind == FRAME_BYE) {
                         keep = false;
                         self->CloseNow(sz >= 1 && p[0] == BYE_SERVER_FULL ? DestroyReason::ServerFull
-                                                                           : DestroyReason::Left);
+                                                                          : DestroyReason::Left);
                         return false;
                     }
                     if (!self->cb_.onFrame || !self->cb_.onFrame(*self, kind, p, sz)) {
@@ -249,6 +252,13 @@ private:
                 ++self->counters_.protocolErrors;
                 self->CloseNow(DestroyReason::Protocol);
                 return;
+            }
+            // Bytes that only lengthen a frame begun earlier do not make it any less overdue.
+            if (self->reader_.Buffered() == 0) {
+                self->partial_ = false;
+            } else if (frames > 0 || !self->partial_) {
+                self->partial_ = true;
+                self->partialSince_ = now;
             }
             if (keep && !self->closed_) self->ReadOrPause();
         });
@@ -355,8 +365,13 @@ private:
                 return;
             }
             // Waiting for our handler, or for the peer's rate, is not the peer's silence.
-            if (self->paused_ || self->throttled_) self->lastReceive_ = now;
+            if (self->paused_ || self->throttled_) self->lastReceive_ = self->partialSince_ = now;
             if (now - self->lastReceive_ > self->options_.peerTimeout) {
+                self->CloseNow(DestroyReason::Timeout);
+                return;
+            }
+            if (self->partial_ && now - self->partialSince_ > self->options_.peerTimeout) {
+                ++self->counters_.partialFrameTimeouts;
                 self->CloseNow(DestroyReason::Timeout);
                 return;
             }
@@ -383,6 +398,8 @@ private:
     FrameReader reader_;
     std::array<uint8_t, 16 * 1024> readBuffer_;
     Clock::time_point lastReceive_{}, lastSend_{}, handshakeUntil_{};
+    bool partial_ = false;  // a frame has begun and is not complete
+    Clock::time_point partialSince_{};
 
     std::mutex queueMutex_;
     std::deque<Frame> queue_;
@@ -491,10 +508,38 @@ struct SessionServer::Impl {
     PlayerId localId = 1;
     std::atomic<PlayerId> nextId{2};
 
-    mutable std::mutex mutex;  // guards links, players and the links' handshake bookkeeping
+    mutable std::mutex mutex;  // guards links, players, join allowances and the links' handshake bookkeeping
+    struct JoinAllowance {
+        double tokens = 0;
+        Clock::time_point at{};
+    };
+    std::unordered_map<std::string, JoinAllowance> joins;
     std::unordered_map<Link*, std::shared_ptr<Link>> links;
     std::unordered_map<PlayerId, std::shared_ptr<Link>> players;
     std::condition_variable drained;
+
+    // Under the mutex: whether address may bring in one more player now.
+    bool TakeJoin(const std::string& address) {
+        if (options.joinRate <= 0) return true;
+        auto now = Clock::now();
+        double burst = std::max(1, options.joinBurst);
+        auto refill = [&](JoinAllowance& a) {
+            double t = a.tokens + std::chrono::duration<double>(now - a.at).count() * options.joinRate;
+            a.tokens = std::min(burst, t);
+            a.at = now;
+        };
+        // Addresses that have their whole burst back are forgotten, so the table stays small.
+        if (joins.size() >= 1024)
+            for (auto it = joins.begin(); it != joins.end();) {
+                refill(it->second);
+                it = it->second.tokens >= burst ? joins.erase(it) : std::next(it);
+            }
+        auto [it, fresh] = joins.try_emplace(address, JoinAllowance{burst, now});
+        if (!fresh) refill(it->second);
+        if (it->second.tokens < 1.0) return false;
+        it->second.tokens -= 1.0;
+        return true;
+    }
 
     // On the accept strand.
     void Accept() {
@@ -561,8 +606,9 @@ struct SessionServer::Impl {
             uint8_t reason = REFUSE_BUSY;
             evicted->CloseAfter(MakeFrame(FRAME_REFUSE, &reason, 1), DestroyReason::Protocol);
         }
-        link->SetCallbacks({[this](Link& l, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(l, kind, p, n); },
-                            [this](Link& l, DestroyReason r) { OnClosed(l, r); }});
+        link->SetCallbacks(
+            {[this](Link& l, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(l, kind, p, n); },
+             [this](Link& l, DestroyReason r) { OnClosed(l, r); }});
         asio::post(link->strand(), [link] { link->Start(true); });
     }
 
@@ -579,29 +625,33 @@ struct SessionServer::Impl {
             if (!r.ok || std::memcmp(magic, kHelloMagic, 4) != 0) return Refuse(link, REFUSE_BAD_HELLO);
             if (version != kLayerVersion) return Refuse(link, REFUSE_WRONG_VERSION);
             if (!(app == application)) return Refuse(link, REFUSE_WRONG_APPLICATION);
-            bool full;
+            bool full, tooOften = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!link.pending) return false;  // given way to a newer handshake; its refusal is on its way
                 full = static_cast<int>(players.size()) >= options.maxConnections;
-                if (!full) {
+                if (!full) tooOften = !TakeJoin(link.address);
+                if (!full && !tooOften) {
                     link.id = nextId++;
                     link.pending = false;
+                    link.name = std::move(name);
+                    // The welcome is queued before the link is among the players, so no record sent
+                    // to everyone can reach the client ahead of it.
+                    ByteWriter w;
+                    w.u32(link.id);
+                    w.u16(static_cast<uint16_t>(maxPlayers));
+                    w.name(sessionName);
+                    w.name(serverName);
+                    link.Enqueue(MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size()), Mode::Guaranteed);
                     players[link.id] = links[&link];
                 }
             }
-            if (full) {
+            if (full || tooOften) {
                 ++counters.busyRefusals;
+                if (tooOften) ++counters.joinRefusals;
                 return Refuse(link, REFUSE_BUSY);
             }
-            link.name = std::move(name);
             link.HandshakeDone();
-            ByteWriter w;
-            w.u32(link.id);
-            w.u16(static_cast<uint16_t>(maxPlayers));
-            w.name(sessionName);
-            w.name(serverName);
-            link.Enqueue(MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size()), Mode::Guaranteed);
             PlayerId id = link.id;
             link.Deliver(
                 [this, id] {
@@ -855,9 +905,10 @@ struct SessionClient::Impl {
                             asio::post(control, [this] { Retry(false); });
                             return;
                         }
-                        l->SetCallbacks(
-                            {[this](Link& k, uint8_t kind, const uint8_t* p, size_t n) { return OnFrame(k, kind, p, n); },
-                             [this](Link& k, DestroyReason r) { OnClosed(k, r); }});
+                        l->SetCallbacks({[this](Link& k, uint8_t kind, const uint8_t* p, size_t n) {
+                                             return OnFrame(k, kind, p, n);
+                                         },
+                                         [this](Link& k, DestroyReason r) { OnClosed(k, r); }});
                         l->Start(true);
                         ByteWriter w;
                         w.bytes(kHelloMagic, 4);

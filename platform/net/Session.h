@@ -16,7 +16,8 @@
 //
 // On the wire: frames of a u32 little-endian length, a kind byte and the payload. The client opens
 // with a hello carrying the application id and its name; the server answers welcome or refuse.
-// Keepalives let either side drop a peer that has gone silent.
+// Keepalives let either side drop a peer that has gone silent; a frame begun and not finished
+// within the same time closes its connection too, whatever else arrives meanwhile.
 #pragma once
 
 #include <chrono>
@@ -55,13 +56,18 @@ struct Options {
     std::chrono::milliseconds connectRetryInterval{250};
     std::chrono::milliseconds closeFlushTimeout{500};  // Close() waits this long for goodbyes to leave
     int handlerThreads = 2;
-    int maxHandshakes = 16;           // server: handshakes in progress at once, from all addresses
-    int maxHandshakesPerAddress = 4;  // server: handshakes in progress at once from one address
-    size_t handlerBacklog = 256 * 1024;                // received bytes waiting for a connection's handler
-    std::chrono::milliseconds acceptBackoff{100};     // server: pause after a failed accept (out of descriptors)
+    int maxHandshakes = 16;                        // server: handshakes in progress at once, from all addresses
+    int maxHandshakesPerAddress = 4;               // server: handshakes in progress at once from one address
+    size_t handlerBacklog = 256 * 1024;            // received bytes waiting for a connection's handler
+    std::chrono::milliseconds acceptBackoff{100};  // server: pause after a failed accept (out of descriptors)
     // Server: bytes a second one connection may send (a second's worth may come at once); past it,
     // reading from that connection slows to the rate, so a flood costs the server little. 0: no limit.
     size_t receiveRate = 256 * 1024;
+    // Server: players one address may bring in a second, with a burst of joinBurst at once (players
+    // behind one address joining together); a join past it is refused as busy, so the client tries
+    // again within its connect time and no one else hears of it. 0: no limit.
+    double joinRate = 0;
+    int joinBurst = 8;
 };
 
 enum class DestroyReason : uint8_t {
@@ -82,7 +88,9 @@ struct Counters {
     uint64_t refusedHandshakes = 0;
     uint64_t busyRefusals = 0;  // server: connections refused as busy; client: busy answers received
     uint64_t acceptFailures = 0;
-    uint64_t receiveThrottles = 0;  // times a connection's reading was slowed to the receive rate
+    uint64_t receiveThrottles = 0;      // times a connection's reading was slowed to the receive rate
+    uint64_t joinRefusals = 0;          // server: joins refused as busy for coming too often from one address
+    uint64_t partialFrameTimeouts = 0;  // connections closed with a frame begun and never finished
 };
 
 struct ServerHandlers {

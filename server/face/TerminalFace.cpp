@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/text.h"
@@ -27,15 +31,14 @@ std::string WideToUtf8(wint_t c) {
     return s;
 }
 
-class TerminalFace : public IServerFace {
+// Everything the terminal sees goes through one thread of its own, so a stalled terminal (a
+// paused pager, a lost SSH link) never holds up the main loop: log lines wait in a bounded queue,
+// past which the newest are dropped and their number shown once the terminal moves again.
+class Screen {
 public:
-    explicit TerminalFace(const std::atomic<bool>& quit) : quit_(quit) {}
-    ~TerminalFace() override {
-        if (screen_) {
-            endwin();
-            delscreen(screen_);
-        }
-    }
+    static constexpr size_t kMaxWaiting = 4096;
+
+    explicit Screen(const std::atomic<bool>& quit) : quit_(quit) {}
 
     bool Open() {
         std::setlocale(LC_ALL, "");
@@ -57,27 +60,91 @@ public:
         return true;
     }
 
-    const char* name() const override { return "terminal"; }
-
-    void AddLogLine(const std::string& line) override {
-        log_.Add(line);
-        dirty_ = true;
+    // Any thread.
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (incoming_.size() >= kMaxWaiting) {
+            ++dropped_;
+            return;
+        }
+        incoming_.push_back(line);
+        cv_.notify_one();
+    }
+    void TakeSubmitted(std::vector<std::string>* out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (out)
+            for (auto& l : submitted_) out->push_back(std::move(l));
+        submitted_.clear();
+    }
+    // Shows the box until Enter (or quit); the caller waits, as for a message box.
+    void ShowBox(const ServerMessage& msg) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        box_ = msg;
+        boxOpen_ = true;
+        cv_.notify_one();
+        while (boxOpen_ && !stop_ && !quit_.load()) boxDone_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    // Asks the thread to end; true once it has (and the terminal is restored).
+    bool Stop(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_ = true;
+        cv_.notify_one();
+        boxDone_.notify_all();
+        return finished_cv_.wait_for(lock, limit, [this] { return finished_; });
     }
 
-    void Poll(std::vector<std::string>* adminLines, bool*) override {
+    void Run() {
+        for (;;) {
+            bool boxWanted = false;
+            ServerMessage box;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait_for(lock, std::chrono::milliseconds(10),
+                             [this] { return stop_ || !incoming_.empty() || (boxOpen_ && !boxShown_); });
+                if (stop_) break;
+                for (auto& l : incoming_) log_.Add(l);
+                if (!incoming_.empty()) dirty_ = true;
+                incoming_.clear();
+                if (dropped_ > 0) {
+                    log_.Add("(" + std::to_string(dropped_) + " log lines dropped: the terminal was too slow)");
+                    dropped_ = 0;
+                    dirty_ = true;
+                }
+                if (boxOpen_ && !boxShown_) {
+                    boxWanted = true;
+                    box = box_;
+                    boxShown_ = true;
+                }
+            }
+            if (boxWanted) RunBox(box);
+            ReadKeys();
+            if (dirty_) Draw();
+        }
+        if (screen_) {
+            endwin();
+            delscreen(screen_);
+            screen_ = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        finished_cv_.notify_all();
+    }
+
+private:
+    void ReadKeys() {
         wint_t ch;
         int r;
         while ((r = wget_wch(stdscr, &ch)) != ERR) {
             dirty_ = true;
             if (r == KEY_CODE_YES) {
                 if (ch == KEY_ENTER)
-                    Submit(adminLines);
+                    Submit();
                 else if (ch == KEY_BACKSPACE)
                     line_.Backspace();
                 continue;  // KEY_RESIZE and the rest just redraw
             }
             if (ch == '\n' || ch == '\r')
-                Submit(adminLines);
+                Submit();
             else if (ch == 127 || ch == 8)
                 line_.Backspace();
             else if (ch == 21)
@@ -85,32 +152,37 @@ public:
             else if (ch >= 0x20)
                 line_.Type(WideToUtf8(ch));
         }
-        if (dirty_) Draw();
     }
 
-    void ShowMessageBox(const ServerMessage& msg) override {
-        AddLogLine(msg.caption + ": " + msg.text);
+    void RunBox(const ServerMessage& msg) {
         int w = std::min(COLS - 4, static_cast<int>(std::max(msg.text.size(), msg.caption.size())) + 6);
         if (w < 20) w = std::min(COLS, 20);
         int h = 6;
         WINDOW* win = newwin(h, w, std::max(0, (LINES - h) / 2), std::max(0, (COLS - w) / 2));
-        if (!win) return;
-        if (has_colors()) wbkgd(win, COLOR_PAIR(2));
-        DrawBox(win, msg);
-        // Modal until Enter, as a message box is; a signal to stop still ends it.
-        nodelay(stdscr, FALSE);
-        timeout(100);
-        for (;;) {
-            int c = getch();
-            if (c == '\n' || c == '\r' || c == KEY_ENTER || quit_.load()) break;
+        if (win) {
+            if (has_colors()) wbkgd(win, COLOR_PAIR(2));
+            DrawBox(win, msg);
+            // Modal until Enter, as a message box is; a signal to stop still ends it.
+            nodelay(stdscr, FALSE);
+            timeout(100);
+            for (;;) {
+                int c = getch();
+                if (c == '\n' || c == '\r' || c == KEY_ENTER || quit_.load() || Stopping()) break;
+            }
+            nodelay(stdscr, TRUE);
+            delwin(win);
         }
-        nodelay(stdscr, TRUE);
-        delwin(win);
         dirty_ = true;
-        Draw();
+        std::lock_guard<std::mutex> lock(mutex_);
+        boxOpen_ = boxShown_ = false;
+        boxDone_.notify_all();
     }
 
-private:
+    bool Stopping() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+    }
+
     void DrawBox(WINDOW* win, const ServerMessage& m) {
         werase(win);
         box(win, 0, 0);
@@ -120,9 +192,11 @@ private:
         wrefresh(win);
     }
 
-    void Submit(std::vector<std::string>* adminLines) {
+    void Submit() {
         std::string ansi = line_.Submit();
-        if (!ansi.empty() && adminLines) adminLines->push_back(ansi);
+        if (ansi.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        submitted_.push_back(ansi);
     }
 
     // Windows-1252 text for this terminal: control characters replaced, UTF-8 where it is spoken.
@@ -175,11 +249,49 @@ private:
     }
 
     const std::atomic<bool>& quit_;
+    // The screen thread's own.
     SCREEN* screen_ = nullptr;
     bool utf8_ = false;
     bool dirty_ = true;
     ServerLogModel log_;
     AdminLineModel line_;
+    // Shared, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable cv_, boxDone_, finished_cv_;
+    std::deque<std::string> incoming_;
+    std::vector<std::string> submitted_;
+    uint64_t dropped_ = 0;
+    ServerMessage box_;
+    bool boxOpen_ = false, boxShown_ = false, stop_ = false, finished_ = false;
+};
+
+class TerminalFace : public IServerFace {
+public:
+    explicit TerminalFace(const std::atomic<bool>& quit) : screen_(std::make_shared<Screen>(quit)) {}
+    ~TerminalFace() override {
+        if (!started_) return;
+        // A terminal that never moves again keeps its thread; it holds the screen itself.
+        if (!screen_->Stop(std::chrono::milliseconds(500))) return;
+    }
+
+    bool Open() {
+        if (!screen_->Open()) return false;
+        std::thread([s = screen_] { s->Run(); }).detach();
+        started_ = true;
+        return true;
+    }
+
+    const char* name() const override { return "terminal"; }
+    void AddLogLine(const std::string& line) override { screen_->Add(line); }
+    void Poll(std::vector<std::string>* adminLines, bool*) override { screen_->TakeSubmitted(adminLines); }
+    void ShowMessageBox(const ServerMessage& msg) override {
+        AddLogLine(msg.caption + ": " + msg.text);
+        screen_->ShowBox(msg);
+    }
+
+private:
+    std::shared_ptr<Screen> screen_;
+    bool started_ = false;
 };
 
 }  // namespace

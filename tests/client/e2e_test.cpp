@@ -158,17 +158,19 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
         return Score(SlotEntry(report, secondSlot), 2) == 1;
     }, 30000ms)) << "second never crashed: " << report;
     second.Key(SDL_SCANCODE_F5, false);
-    EXPECT_TRUE(Until([&] {
-        Players().SortRanking();
-        for (int p = 0; p < 8; ++p) {
-            if (Players().GetRanking(p) != secondSlot) continue;
-            char name[32];
-            int32_t f = 0, s = 0;
-            Players().GetRankedEntry(p, name, &f, &s);
-            return s == 1;
-        }
-        return false;
-    }, 3000ms));
+    EXPECT_TRUE(Until(
+        [&] {
+            Players().SortRanking();
+            for (int p = 0; p < 8; ++p) {
+                if (Players().GetRanking(p) != secondSlot) continue;
+                char name[32];
+                int32_t f = 0, s = 0;
+                Players().GetRankedEntry(p, name, &f, &s);
+                return s == 1;
+            }
+            return false;
+        },
+        3000ms));
 
     // The scoreboard on the tester's screen.
     Key(SDL_SCANCODE_F1, true);
@@ -181,12 +183,36 @@ TEST_F(MatchTest, AWholeMatchWithTwoGameClients) {
     ProtocolClient& winner = Client("Winner");
     ProtocolClient& victim = Client("Victim");
     auto ofVictim = [&](const auto& m) { return static_cast<int>(m.slot) == victim.slot(); };
+    // The winner really fires at the victim, both out of everyone's way: the server counts a hit
+    // only for a bullet fired that can have reached its victim.
+    D3DXMATRIX spot, ahead;
+    spot.m[3][0] = 90000.0f;
+    spot.m[3][1] = 20000.0f;
+    ahead = spot;
+    ahead.m[3][2] += 300.0f;
+    auto placed = [&](ProtocolClient& c, const D3DXMATRIX& m) {
+        Place(c, m);
+        return c
+            .WaitFor<MsgShipState>(
+                [&](const MsgShipState& s) {
+                    return static_cast<int>(s.slot) == c.slot() && s.world[12] == m.m[3][0] && s.world[14] == m.m[3][2];
+                },
+                3000ms)
+            .has_value();
+    };
+    ASSERT_TRUE(placed(winner, spot));
     for (int k = 0; k < 10; ++k) {
         victim.ClearReceived();
         if (k > 0) {
             ASSERT_EQ(victim.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(victim.slot())}), S_OK);
             ASSERT_TRUE(victim.WaitFor<MsgRespawn>(ofVictim, 3000ms));
         }
+        ASSERT_TRUE(placed(victim, ahead));
+        ASSERT_EQ(winner.Send(MsgShot{.slot = static_cast<uint32_t>(winner.slot()),
+                                      .bullet = 0,
+                                      .position = {spot.m[3][0], spot.m[3][1], spot.m[3][2]},
+                                      .velocity = {0, 0, 1700}}),
+                  S_OK);
         ASSERT_EQ(winner.Send(MsgHit{.slot = static_cast<uint32_t>(winner.slot()),
                                      .victim = static_cast<uint32_t>(victim.slot()),
                                      .bullet = 0}),

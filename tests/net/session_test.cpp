@@ -1,15 +1,17 @@
 // The session layer over real loopback sockets on ephemeral ports.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -472,8 +474,8 @@ TEST(Session, ClosingWhileAcceptingOrConnectingIsClean) {
     for (int round = 0; round < 30; ++round) {
         SessionClient c(Fast());
         std::atomic<int> events{0};
-        c.SetHandlers({[&](const uint8_t*, size_t) { ++events; }, [&](PlayerId) { ++events; },
-                       [&](DestroyReason) { ++events; }});
+        c.SetHandlers(
+            {[&](const uint8_t*, size_t) { ++events; }, [&](PlayerId) { ++events; }, [&](DestroyReason) { ++events; }});
         ASSERT_EQ(c.Connect(kApp, "127.0.0.1", s.server.Port(), u"Quick"), NET_PENDING);
         if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
         c.Close();
@@ -545,6 +547,127 @@ TEST(Session, APeerOverTheReceiveRateIsSlowedNotDropped) {
     EXPECT_GE(s.server.counters().receiveThrottles, 1u);
     EXPECT_FALSE(c.terminated);
     EXPECT_EQ(s.Players(), 1u);
+}
+
+// A frame whose length has come and whose rest never does: keepalive frames sent after it only
+// lengthen it, so the connection goes once the silence limit has passed, on either side.
+std::vector<uint8_t> HalfAFrame() {
+    return {0xE8, 0x03, 0x00, 0x00, FRAME_DATA, 30, 0, 0, 0};  // 1000 bytes announced, 5 sent
+}
+
+bool TrickleKeepalivesUntil(int fd, const std::function<bool()>& gone) {
+    auto ping = MakeFrame(FRAME_PING, nullptr, 0);
+    for (int i = 0; i < 60; ++i) {  // 300 bytes at most: the frame stays unfinished
+        if (gone()) return true;
+        (void)!send(fd, ping->data(), ping->size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(50ms);
+    }
+    return gone();
+}
+
+TEST(Session, AFrameBegunAndNeverFinishedClosesItsConnection) {
+    TestServer s;
+    {  // a player sending its half frame to the server
+        RawPeer p(s.server.Port());
+        p.Hello(kApp);
+        ASSERT_TRUE(WaitFor([&] { return s.Players() == 1; }));
+        p.Write(HalfAFrame());
+        EXPECT_TRUE(TrickleKeepalivesUntil(p.fd, [&] { return s.Players() == 0; }));
+        EXPECT_EQ(s.server.counters().partialFrameTimeouts, 1u);
+    }
+    {  // an honest frame in pieces, slower than one read but well within the limit, is taken
+        RawPeer p(s.server.Port());
+        p.Hello(kApp);
+        auto frame = *MakeFrame(FRAME_DATA, "slow", 4);
+        p.Write({frame.begin(), frame.begin() + 3});
+        std::this_thread::sleep_for(100ms);
+        p.Write({frame.begin() + 3, frame.end()});
+        ASSERT_TRUE(WaitFor([&] { return s.log.received == 1; }));
+        EXPECT_EQ(s.Players(), 1u);
+    }
+    // A server sending its half frame to a client.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    TestClient c(ntohs(a.sin_port));
+    int fd = accept(lfd, nullptr, nullptr);
+    close(lfd);
+    ASSERT_GE(fd, 0);
+    ByteWriter w;
+    w.u32(7);
+    w.u16(8);
+    w.name(u"Session");
+    w.name(u"srv");
+    auto welcome = MakeFrame(FRAME_WELCOME, w.out.data(), w.out.size());
+    (void)!send(fd, welcome->data(), welcome->size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(WaitFor([&] { return c.connected.load(); }));
+    auto half = HalfAFrame();
+    (void)!send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(TrickleKeepalivesUntil(fd, [&] { return c.terminated.load(); }));
+    EXPECT_EQ(c.reason, static_cast<int>(DestroyReason::Timeout));
+    EXPECT_EQ(c.client.counters().partialFrameTimeouts, 1u);
+    close(fd);
+}
+
+// Records sent to everyone while players join: each newcomer's welcome still comes first.
+TEST(Session, RecordsToEveryoneNeverOvertakeANewcomersWelcome) {
+    TestServer s;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 200000 && !stop; ++i) s.server.SendTo(kAllPlayers, "all", 3, Mode::Unreliable);
+        });
+    std::vector<std::unique_ptr<TestClient>> joining;
+    for (int round = 0; round < 8; ++round) {  // 32 players: the layer's limit
+        for (int i = 0; i < 4; ++i) joining.push_back(std::make_unique<TestClient>(s.server.Port()));
+        EXPECT_TRUE(WaitFor([&] {
+            for (auto& c : joining)
+                if (!c->connected && !c->terminated) return false;
+            return true;
+        }));
+    }
+    stop = true;
+    for (auto& t : senders) t.join();
+    for (auto& c : joining) {
+        EXPECT_TRUE(c->connected);
+        EXPECT_FALSE(c->terminated) << "reason " << c->reason;
+    }
+}
+
+// Players one address brings in: a burst at once, then at the rate; a join past it is refused as
+// busy and retried by its client, and the server's side never hears of the refused ones.
+TEST(Session, JoinsFromOneAddressComeInABurstThenAtTheRate) {
+    Options o = Fast();
+    o.joinRate = 4;
+    o.joinBurst = 3;
+    TestServer s(o);
+    std::vector<std::unique_ptr<TestClient>> group;
+    for (int i = 0; i < 3; ++i) group.push_back(std::make_unique<TestClient>(s.server.Port()));
+    ASSERT_TRUE(WaitFor([&] { return s.Players() == 3; }));
+    for (auto& c : group) EXPECT_EQ(c->client.counters().busyRefusals, 0u);
+    // Churn: joins and leaves as fast as it can.
+    for (int i = 0; i < 20; ++i) {
+        RawPeer p(s.server.Port());
+        p.Hello(kApp);
+        auto bye = MakeFrame(FRAME_BYE, nullptr, 0);
+        p.Write(*bye);
+        p.ClosedByPeer(1000ms);
+    }
+    EXPECT_GE(s.server.counters().joinRefusals, 15u);
+    {
+        std::lock_guard<std::mutex> l(s.log.m);
+        EXPECT_LE(s.log.created.size(), 3u + 5u);
+    }
+    // A player refused for coming too often gets in on a later try, within its connect time.
+    TestClient late(s.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return late.connected.load(); }));
+    EXPECT_FALSE(late.terminated);
 }
 
 // Out of descriptors, the accept loop waits a little between tries instead of spinning; once

@@ -28,8 +28,10 @@ struct Harness {
     ServerClock::time_point now{};
     uint32_t nextId = 100;
     static constexpr uint32_t kLocal = 1;
+    std::function<void(const Sent&)> onSend;  // a client answering a record at once
     CServerGame game{{[this](uint32_t t, const uint8_t* p, size_t n, SendMode m) {
                           sent.push_back({t, m, {p, p + n}});
+                          if (onSend) onSend(sent.back());
                       },
                       [this](const std::string& l) { log.push_back(l); },
                       [this](uint32_t id, std::u16string* name) {
@@ -41,7 +43,9 @@ struct Harness {
                       },
                       [this] { return now; }, [this](uint32_t id) { disconnected.push_back(id); }}};
 
-    Harness() {
+    // Every spawn point at the origin, unless a test places them.
+    explicit Harness(std::vector<Vec3f> spawns = {}, bool spawnsKnown = true) {
+        if (spawnsKnown) game.SetSpawnPositions(std::move(spawns));
         game.ServerMessageHandlerCreate(kLocal, true);
         Pump();
     }
@@ -66,6 +70,12 @@ struct Harness {
     void Send(uint32_t from, const M& m) {
         Push(from, m);
         Pump();
+    }
+    // A shot along +z from the origin, where ships that have sent no state are.
+    void Fire(uint32_t from, uint32_t bullet = 0) { Send(from, MsgShot{.bullet = bullet, .velocity = {0, 0, 1700}}); }
+    void Hit(uint32_t from, uint32_t victim, uint32_t bullet = 0) {
+        Fire(from, bullet);
+        Send(from, MsgHit{.victim = victim, .bullet = bullet});
     }
     void Pump() {
         for (int i = 0; i < 20 && game.InboundQueue().waiting() > 0; ++i) game.ProcessMessageQueue();
@@ -136,7 +146,7 @@ TEST(ServerCore, EightJoinInOrderAndTheNinthIsRefused) {
 TEST(ServerCore, ALeaveFreesTheSlotForTheNextJoinWithScoresReset) {
     Harness h;
     auto ids = h.Fill(4);
-    h.Send(ids[0], MsgHit{.victim = 3});  // slot 0 scores a frag
+    h.Hit(ids[0], 3);  // slot 0 scores a frag
     EXPECT_EQ(h.game.Slot(0).frags, 1);
     h.Leave(ids[0]);
     EXPECT_EQ(h.log.back(), "P0 disconnected from the server.");
@@ -203,7 +213,8 @@ TEST(ServerCore, HitRules) {
         SCOPED_TRACE(c.name);
         Harness h;
         auto ids = h.Fill(3);
-        if (c.victimDead) h.Send(ids[2], MsgHit{.slot = 2, .victim = 1, .bullet = 0});
+        if (c.victimDead) h.Hit(ids[2], 1);
+        h.Fire(ids[0], c.bullet);
         h.sent.clear();
         h.Send(ids[0], MsgHit{.slot = 7, .victim = c.victim, .bullet = c.bullet});  // +8 is not trusted
         auto stopped = h.All<MsgBulletStopped>();
@@ -232,6 +243,8 @@ TEST(ServerCore, HitRules) {
     // Two hits on one victim in one batch: the first kills, the second only stops its bullet.
     Harness h;
     auto ids = h.Fill(2);
+    h.Fire(ids[0], 1);
+    h.Fire(ids[0], 2);
     h.Push(ids[0], MsgHit{.victim = 1, .bullet = 1});
     h.Push(ids[0], MsgHit{.victim = 1, .bullet = 2});
     h.Pump();
@@ -244,13 +257,144 @@ TEST(ServerCore, HitRules) {
     EXPECT_EQ(h.game.Slot(1).alive, 1);
 }
 
+// Slot 0 fires bullet 3 along +z from the origin (where it stands, having sent no state) and
+// reports it hitting slot 1; only a bullet really fired that can have reached the victim kills.
+struct ShotCase {
+    const char* name;
+    std::function<void(Harness& h, const std::vector<uint32_t>& ids)> play;  // before the hit
+    DropReason dropped;                                                      // Count: the hit kills
+};
+
+void Place(Harness& h, uint32_t id, uint32_t slot, Vec3f at, float speed = 0) {
+    MsgShipState st{.slot = slot, .speed = speed};
+    st.world[12] = at.x, st.world[13] = at.y, st.world[14] = at.z;
+    h.Send(id, st);
+}
+
+TEST(ServerCore, OnlyABulletReallyFiredAndWithinReachKills) {
+    auto fire = [](Harness& h, uint32_t id, Vec3f from = {}, Vec3f velocity = {0, 0, 1700}) {
+        h.Send(id, MsgShot{.bullet = 3, .position = from, .velocity = velocity});
+    };
+    const ShotCase cases[] = {
+        {"an honest hit half a second after the shot",
+         [&](Harness& h, auto& ids) {
+             Place(h, ids[1], 1, {0, 0, 1000});
+             fire(h, ids[0]);
+             h.now += std::chrono::milliseconds(500);
+         },
+         DropReason::Count},
+        {"a victim that just respawned, at its spawn point",
+         [&](Harness& h, auto& ids) {
+             Place(h, ids[1], 1, {0, 0, 50000});
+             h.Send(ids[1], MsgRespawnRequest{});
+             fire(h, ids[0]);
+         },
+         DropReason::Count},
+        {"a fast victim off the line by less than it can fly",
+         [&](Harness& h, auto& ids) {
+             Place(h, ids[1], 1, {1500, 0, 1000}, 2000.f);
+             fire(h, ids[0]);
+         },
+         DropReason::Count},
+        {"a victim the bullet passed while the shooter's game was paused",
+         [&](Harness& h, auto& ids) {
+             Place(h, ids[1], 1, {0, 0, 300});
+             fire(h, ids[0]);
+             h.now += std::chrono::seconds(2);
+         },
+         DropReason::Count},
+        {"no shot at all", [&](Harness&, auto&) {}, DropReason::HitWithoutShot},
+        {"a bullet already spent on another ship",
+         [&](Harness& h, auto& ids) {
+             fire(h, ids[0]);
+             h.Send(ids[0], MsgHit{.victim = 2, .bullet = 3});
+         },
+         DropReason::HitWithoutShot},
+        {"a bullet that hit the station",
+         [&](Harness& h, auto& ids) {
+             fire(h, ids[0]);
+             h.Send(ids[0], MsgBulletHitLevel{.bullet = 3});
+         },
+         DropReason::HitWithoutShot},
+        {"a bullet past its lifetime",
+         [&](Harness& h, auto& ids) {
+             fire(h, ids[0]);
+             h.now += std::chrono::milliseconds(4100);
+         },
+         DropReason::HitWithoutShot},
+        {"a shot that did not start at its shooter",
+         [&](Harness& h, auto& ids) {
+             fire(h, ids[0], {0, 0, 900});
+         },
+         DropReason::HitWithoutShot},
+        {"a bullet faster than any client shows",
+         [&](Harness& h, auto& ids) {
+             fire(h, ids[0], {}, {0, 0, 20000});
+         },
+         DropReason::HitWithoutShot},
+        {"a victim far from the line",
+         [&](Harness& h, auto& ids) {
+             Place(h, ids[1], 1, {3000, 0, 1000});
+             fire(h, ids[0]);
+         },
+         DropReason::HitOutOfReach},
+        {"a victim farther than the bullet can have flown",
+         [&](Harness& h, auto& ids) {
+             Place(h, ids[1], 1, {0, 0, 5000});
+             fire(h, ids[0]);
+         },
+         DropReason::HitOutOfReach},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto ids = h.Fill(3);
+        c.play(h, ids);
+        h.sent.clear();
+        int frags = h.game.Slot(0).frags;
+        h.Send(ids[0], MsgHit{.victim = 1, .bullet = 3});
+        ASSERT_EQ(h.All<MsgBulletStopped>().size(), 1u);  // whatever follows
+        EXPECT_EQ(h.All<MsgExplosion>().size(), c.dropped == DropReason::Count ? 1u : 0u);
+        EXPECT_EQ(h.game.Slot(0).frags - frags, c.dropped == DropReason::Count ? 1 : 0);
+        if (c.dropped != DropReason::Count) {
+            EXPECT_EQ(h.game.Dropped(c.dropped), 1u);
+        }
+    }
+}
+
+TEST(ServerCore, SpawnPositionsAreReadAsTheClientsReadThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<float> xs;  // x of each point read
+    };
+    std::string eight;
+    for (int i = 0; i < 10; ++i) eight += std::to_string(i) + "\n0\n0\n0\n0\n0\n";
+    const Case cases[] = {
+        {"lines ended either way, empty ones skipped",
+         "1.5\r\n2\r\n\r\n3\n90\n0\n0\n-4e2\n0\n0\n0\n0\n0",
+         {1.5f, -400.f}},
+        {"an incomplete last group dropped", "1\n2\n3\n4\n5\n6\n7\n8", {1.f}},
+        {"leading blanks, and words read as 0", "  +7 apart\nx\n0\n0\n0\n0\n", {7.f}},
+        {"at most eight", eight, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto points = ParseSpawnPositions(c.text);
+        ASSERT_EQ(points.size(), c.xs.size());
+        for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].x, c.xs[i]);
+    }
+    EXPECT_EQ(ParseSpawnPositions("1\n2\n3\n0\n0\n0\n")[0].z, 3.f);
+}
+
 TEST(ServerCore, KillTextsTakeTheirPhrasesInTurn) {
     Harness h;
     auto ids = h.Fill(2);
     for (int i = 0; i < 15; ++i) {
         h.now += std::chrono::seconds(1);  // a life at a time, as honest players live them
         h.Send(ids[1], MsgRespawnRequest{.slot = 1});
-        h.Send(ids[0], MsgHit{.victim = 1});
+        h.Hit(ids[0], 1);
         if (h.game.Slot(0).frags >= 9) {  // keep the match running
             h.Leave(ids[0]);
             ids[0] = h.Join(u"P0");
@@ -348,6 +492,54 @@ TEST(ServerCore, CollisionReportsNameTheSenderAndShipsNearIt) {
         h.Send(ids[0], MsgExplosion{.slot = 7, .mask = 0b1001, .value = 99});
         EXPECT_EQ(h.All<MsgExplosion>().size(), 1u) << "just respawned";
     }
+    // Ships that have sent no state since they were placed are at their spawn points.
+    {
+        const std::vector<Vec3f> spawns = {{0, 0, -500}, {0, 0, 500}, {5000, 0, 0}, {0, 0, -470}};
+        Harness h(spawns);
+        auto ids = h.Fill(3);  // at spawn points 0, 1 and 2
+        h.Send(ids[0], MsgExplosion{.mask = 0b11});
+        EXPECT_EQ(h.game.Dropped(DropReason::ForgedCollision), 1u) << "spawn points 1000 apart";
+        h.Send(ids[2], MsgRespawnRequest{});  // to spawn point 3, beside slot 0
+        h.sent.clear();
+        h.Send(ids[0], MsgExplosion{.mask = 0b101});
+        EXPECT_EQ(h.All<MsgExplosion>().size(), 1u) << "a collision right after a respawn";
+        // Others far away by their states, the sender just respawned: not by the sender's spawn point.
+        Place(h, ids[0], 0, {0, 0, 5000});
+        Place(h, ids[1], 1, {0, 0, 5000});
+        h.now += std::chrono::seconds(10);
+        h.Send(ids[2], MsgRespawnRequest{});
+        h.sent.clear();
+        h.Send(ids[2], MsgExplosion{.mask = 0b111});
+        EXPECT_TRUE(h.All<MsgExplosion>().empty());
+        EXPECT_EQ(h.game.Dropped(DropReason::ForgedCollision), 2u);
+        // A fast ship may have come a long way since its last state.
+        Place(h, ids[0], 0, {0, 0, 0}, 2000.f);
+        Place(h, ids[1], 1, {0, 0, 2000});
+        h.Send(ids[1], MsgExplosion{.slot = 1, .mask = 0b11});
+        EXPECT_EQ(h.All<MsgExplosion>().size(), 1u);
+    }
+    // A new match puts every ship at the spawn point its restart gave it.
+    {
+        std::vector<Vec3f> spawns(8);
+        spawns[2] = {0, 0, 5000};
+        Harness h(spawns);
+        auto ids = h.Fill(2);  // spawn points 0 and 1; the restart hands out 2 and 3
+        Place(h, ids[0], 0, {});
+        Place(h, ids[1], 1, {});
+        h.game.RestartStep();
+        h.sent.clear();
+        h.Send(ids[1], MsgExplosion{.slot = 1, .mask = 0b11});
+        EXPECT_TRUE(h.All<MsgExplosion>().empty()) << "slot 0 is at spawn point 2 now";
+    }
+    // Without the level's spawn points such a ship has no known place: its report is dropped.
+    {
+        Harness h({}, false);
+        auto ids = h.Fill(2);
+        Place(h, ids[0], 0, {});
+        h.Send(ids[0], MsgExplosion{.mask = 0b11});
+        EXPECT_EQ(h.game.Dropped(DropReason::UnplacedCollision), 1u);
+        EXPECT_TRUE(h.All<MsgExplosion>().empty());
+    }
     // A report naming no other ship is relayed but has no text.
     Harness h;
     auto ids = h.Fill(2);
@@ -399,6 +591,8 @@ TEST(ServerCore, FloodsAreCappedPerPlayer) {
         {"respawn requests", [&] { h.Push(ids[1], MsgRespawnRequest{.slot = 1}); }, DropReason::LifeEventRate, 10},
         {"crashes", [&] { h.Push(ids[1], MsgCrash{.slot = 1, .mask = 2}); }, DropReason::LifeEventRate, 10},
         {"hits", [&] { h.Push(ids[1], MsgHit{.slot = 1, .victim = 0, .bullet = 1}); }, DropReason::HitRate, 25},
+        {"information requests", [&] { h.Push(ids[1], MsgInfoRequest{.slot = 1, .askedSlot = 0}); },
+         DropReason::InfoRate, 25},
     };
     for (const auto& c : capped) {
         SCOPED_TRACE(c.name);
@@ -521,7 +715,7 @@ TEST(ServerCore, TheTenthFragEndsTheMatchAndThePauseRestartsIt) {
     auto ids = h.Fill(3);
     for (int i = 0; i < 10; ++i) {
         h.Send(ids[1], MsgRespawnRequest{.slot = 1});
-        h.Send(ids[0], MsgHit{.victim = 1});
+        h.Hit(ids[0], 1);
     }
     ASSERT_FALSE(h.game.MatchRunning());
     auto scores = h.All<MsgScore>();
@@ -575,7 +769,7 @@ TEST(ServerCore, RecordsTurnedAwayInAPauseAreSummedUpOnceWhenItEnds) {
     auto ids = h.Fill(2);
     for (int i = 0; i < FRAG_LIMIT; ++i) {
         h.Send(ids[1], MsgRespawnRequest{.slot = 1});
-        h.Send(ids[0], MsgHit{.victim = 1});
+        h.Hit(ids[0], 1);
         h.now += std::chrono::seconds(1);
     }
     ASSERT_FALSE(h.game.MatchRunning());
@@ -600,6 +794,27 @@ TEST(ServerCore, RecordsTurnedAwayInAPauseAreSummedUpOnceWhenItEnds) {
         h.game.LoopStep();
     }
     EXPECT_EQ(pauseLines(), 1);
+}
+
+TEST(ServerCore, AClientAnsweringTheRestartAtOnceIsHeard) {
+    Harness h;
+    auto ids = h.Fill(2);
+    for (int i = 0; i < 10; ++i) {
+        h.Send(ids[1], MsgRespawnRequest{});
+        h.Hit(ids[0], 1);
+    }
+    ASSERT_FALSE(h.game.MatchRunning());
+    h.game.LoopStep();  // the pause begins
+    h.onSend = [&](const Sent& s) {
+        if (s.type() == MSG_MATCH_RESTART) h.Push(ids[1], MsgRespawnRequest{});
+    };
+    h.now += std::chrono::milliseconds(MATCH_PAUSE_MS);
+    h.sent.clear();
+    h.game.LoopStep();
+    h.onSend = {};
+    h.Pump();
+    EXPECT_EQ(h.All<MsgRespawn>().size(), 2u);
+    EXPECT_EQ(h.game.Dropped(DropReason::Paused), 0u);
 }
 
 TEST(ServerCore, RestartHandsSpawnPointsOnFromTheCounter) {

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -57,8 +59,28 @@ protected:
         }
     }
 
+    // Sends a ship state at the given place and waits until the server has stored it (its relay
+    // comes back to the sender).
+    void Placed(ProtocolClient& c, float x, float y, float z, float speed = 0) {
+        MsgShipState st{.slot = static_cast<uint32_t>(c.slot()), .sequence = ++sequence_, .speed = speed};
+        st.world[12] = x, st.world[13] = y, st.world[14] = z;
+        ASSERT_EQ(c.Send(st), S_OK);
+        uint16_t seq = sequence_;
+        ASSERT_TRUE(c.WaitFor<MsgShipState>(
+            [&](const MsgShipState& s) { return static_cast<int>(s.slot) == c.slot() && s.sequence == seq; }));
+    }
+    // A shot along +z from where the shooter was placed, then its hit.
+    void Shoot(ProtocolClient& shooter, float x, float y, float z, int victim, uint32_t bullet) {
+        uint32_t slot = static_cast<uint32_t>(shooter.slot());
+        ASSERT_EQ(
+            shooter.Send(MsgShot{.slot = slot, .bullet = bullet, .position = {x, y, z}, .velocity = {0, 0, 1700}}),
+            S_OK);
+        ASSERT_EQ(shooter.Send(MsgHit{.slot = slot, .victim = static_cast<uint32_t>(victim), .bullet = bullet}), S_OK);
+    }
+
     std::unique_ptr<ServerProcess> server;
     std::vector<std::unique_ptr<ProtocolClient>> clients;
+    uint16_t sequence_ = 0;
 };
 
 // A hand-driven TCP peer for hostile bytes.
@@ -87,12 +109,12 @@ struct RawPeer {
         fd = -1;
     }
     void Write(const std::vector<uint8_t>& b) { (void)!send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
-    void Hello() {
+    void Hello(const std::u16string& name = u"Raw") {
         plat::net::ByteWriter w;
         w.bytes(plat::net::kHelloMagic, 4);
         w.u16(plat::net::kLayerVersion);
         w.guid(APP_GUID);
-        w.name(u"Raw");
+        w.name(name);
         Write(*plat::net::MakeFrame(plat::net::FRAME_HELLO, w.out.data(), w.out.size()));
     }
     // Without waiting: whether the server has closed or refused it.
@@ -102,6 +124,16 @@ struct RawPeer {
             ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n == 0) return true;
             if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }
+    // Reads until n bytes have come, the server closed, or the limit passed.
+    void ReadAtLeast(size_t n, std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        uint8_t buf[512];
+        for (size_t got = 0; got < n && std::chrono::steady_clock::now() < until;) {
+            ssize_t k = recv(fd, buf, sizeof buf, 0);
+            if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+            if (k > 0) got += static_cast<size_t>(k);
         }
     }
     bool ClosedByPeer(std::chrono::milliseconds limit) {
@@ -115,6 +147,18 @@ struct RawPeer {
         return false;
     }
 };
+
+// The installed level's spawn points, where the server knows a ship to be until its first state.
+std::vector<Vec3f> SpawnPositions() {
+    std::ifstream in(std::string(VOLTRIX_GAME_DIR) + "/Ruvido3/Respawns.txt");
+    std::vector<float> v;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line != "\r") v.push_back(std::stof(line));
+    std::vector<Vec3f> points;
+    for (size_t i = 0; i + 6 <= v.size() && points.size() < 8; i += 6) points.push_back({v[i], v[i + 1], v[i + 2]});
+    points.resize(8);
+    return points;
+}
 
 TEST_F(ServerProgram, StartsWithItsSetUpLinesAndStopsCleanly) {
     auto lines = server->Lines();
@@ -148,16 +192,31 @@ TEST_F(ServerProgram, EightPlayersGetSlotsAndTheNinthNone) {
     ExpectHonestPlay(eight, 2);
 }
 
+// Players behind one router come from one address, and may all join in the same moment.
+TEST_F(ServerProgram, EightPlayersBehindOneAddressJoinAtOnce) {
+    std::vector<ProtocolClient*> eight;
+    for (int i = 0; i < 8; ++i) eight.push_back(&Client("Pilot" + std::to_string(i)));
+    std::vector<std::thread> joining;
+    std::vector<int> slots(8, -1);
+    for (int i = 0; i < 8; ++i) joining.emplace_back([&, i] { slots[i] = eight[i]->Join(10000ms); });
+    for (auto& t : joining) t.join();
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    ExpectHonestPlay(eight, 1);
+}
+
 TEST_F(ServerProgram, AMatchToTenFragsPausesFortySecondsAndRestarts) {
     ProtocolClient& ann = Joined("Ann");
     ProtocolClient& bob = Joined("Bob");
     ProtocolClient& cyd = Joined("Cyd");
+    Placed(ann, 0, 0, 0);
     for (int i = 0; i < 10; ++i) {
         if (i > 0) {
             ASSERT_EQ(bob.Send(MsgRespawnRequest{.slot = 1}), S_OK);
             ASSERT_EQ(cyd.WaitCount<MsgRespawn>(static_cast<size_t>(i)).size(), static_cast<size_t>(i));
         }
-        ASSERT_EQ(ann.Send(MsgHit{.slot = 0, .victim = 1, .bullet = static_cast<uint32_t>(i)}), S_OK);
+        Placed(bob, 0, 0, 300);
+        Shoot(ann, 0, 0, 0, 1, static_cast<uint32_t>(i));
         ASSERT_EQ(cyd.WaitCount<MsgExplosion>(static_cast<size_t>(i + 1)).size(), static_cast<size_t>(i + 1));
     }
     auto over = cyd.WaitFor<MsgMatchOver>();
@@ -191,7 +250,9 @@ TEST_F(ServerProgram, AMatchToTenFragsPausesFortySecondsAndRestarts) {
     }
     EXPECT_EQ(ann.WaitCount<MsgMatchRestart>(3).size(), 3u);
     // A new match: the next kill scores 1 again.
-    ASSERT_EQ(ann.Send(MsgHit{.slot = 0, .victim = 1, .bullet = 0}), S_OK);
+    Placed(ann, 0, 0, 0);
+    Placed(bob, 0, 0, 300);
+    Shoot(ann, 0, 0, 0, 1, 0);
     auto next = cyd.WaitCount<MsgScore>(10);
     ASSERT_EQ(next.size(), 10u);
     EXPECT_EQ(next[9].frags, 1);
@@ -435,7 +496,111 @@ TEST_F(ServerProgram, ForgedRecordsChangeNoOneElsesScreen) {
     ProtocolClient& ann = Joined("Ann");
     ProtocolClient& bob = Joined("Bob");
     ProtocolClient& eve = Joined("Eve");
+    const auto spawns = SpawnPositions();
+    auto bit = [](ProtocolClient& c) { return 1u << c.slot(); };
+    auto respawned = [&](ProtocolClient& c) {  // where the server put it, once everyone has heard
+        std::vector<ProtocolClient*> all = {&ann, &bob, &eve};
+        std::vector<size_t> before;
+        for (ProtocolClient* p : all) before.push_back(p->All<MsgRespawn>().size());
+        EXPECT_EQ(c.Send(MsgRespawnRequest{.slot = static_cast<uint32_t>(c.slot())}), S_OK);
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_GT(all[i]->WaitCount<MsgRespawn>(before[i] + 1).size(), before[i]);
+        auto r = c.All<MsgRespawn>();
+        return r.empty() ? Vec3f{} : spawns[r.back().spawnPoint];
+    };
+    std::unique_ptr<RawPeer> half;
     const ForgedCase cases[] = {
+        {"honest: a collision right after a respawn, before any state",
+         [&](ProtocolClient&, ProtocolClient& b) {
+             Vec3f at = respawned(b);
+             Placed(ann, at.x + 30, at.y, at.z);
+             ann.Send(MsgExplosion{.slot = 0, .mask = bit(ann) | bit(b)});
+         },
+         [&](ProtocolClient&, ProtocolClient& b) {
+             EXPECT_TRUE(
+                 b.WaitFor<MsgExplosion>([&](const MsgExplosion& e) { return e.mask == (bit(ann) | bit(b)); }, 2000ms));
+         }},
+        {"honest: a hit on a ship that has just respawned",
+         [&](ProtocolClient&, ProtocolClient& b) {
+             Vec3f at = respawned(b);
+             Placed(ann, at.x, at.y, at.z - 300);
+             Shoot(ann, at.x, at.y, at.z - 300, b.slot(), 7);
+         },
+         [&](ProtocolClient&, ProtocolClient& b) {
+             EXPECT_TRUE(b.WaitFor<MsgExplosion>([&](const MsgExplosion& e) { return e.mask == bit(b); }, 2000ms));
+             respawned(b);
+         }},
+        {"a collision right after a respawn naming ships far away",
+         [&](ProtocolClient& e, ProtocolClient& b) {
+             Placed(ann, 0, 0, 5000);
+             Placed(b, 0, 0, 5000);
+             respawned(e);
+             for (int i = 0; i < 12; ++i) e.Send(MsgExplosion{.slot = 0, .mask = bit(ann) | bit(b) | bit(e)});
+         },
+         [](ProtocolClient&, ProtocolClient& b) { EXPECT_TRUE(b.All<MsgExplosion>().empty()); }},
+        {"ten hits without a shot",
+         [&](ProtocolClient& e, ProtocolClient& b) {
+             for (uint32_t i = 0; i < 10; ++i)
+                 e.Send(MsgHit{.slot = 0, .victim = static_cast<uint32_t>(b.slot()), .bullet = i});
+         },
+         [](ProtocolClient&, ProtocolClient& b) {
+             EXPECT_EQ(b.WaitCount<MsgBulletStopped>(10, 2000ms).size(), 10u);  // gone from every screen
+             EXPECT_TRUE(b.All<MsgExplosion>().empty());
+             EXPECT_TRUE(b.All<MsgScore>().empty());
+         }},
+        {"a shot from where the shooter is not",
+         [&](ProtocolClient& e, ProtocolClient& b) {
+             respawned(b);
+             Placed(e, 0, 0, -3000);
+             Placed(b, 0, 0, 300);
+             Shoot(e, 0, 0, 0, b.slot(), 2);
+         },
+         [](ProtocolClient&, ProtocolClient& b) {
+             EXPECT_TRUE(b.WaitFor<MsgBulletStopped>({}, 2000ms));
+             EXPECT_TRUE(b.All<MsgExplosion>().empty());
+         }},
+        {"information requests without end",
+         [&](ProtocolClient& e, ProtocolClient&) {
+             // Fewer than the ring holds for one player, so the respawn request behind them is not lost.
+             for (int i = 0; i < 100; ++i) e.Send(MsgInfoRequest{.slot = 0, .askedSlot = 0});
+             respawned(e);  // after every answer, on the same connection
+         },
+         [](ProtocolClient& e, ProtocolClient&) { EXPECT_LE(e.All<MsgPlayerInfo>().size(), 60u); }},
+        {"join-and-leave churn from several addresses",
+         [&](ProtocolClient&, ProtocolClient&) {
+             std::vector<std::thread> churn;
+             for (int a = 0; a < 4; ++a)
+                 churn.emplace_back([a] {
+                     auto until = std::chrono::steady_clock::now() + 5s;
+                     for (int i = 0; i < 150 && std::chrono::steady_clock::now() < until; ++i) {
+                         RawPeer p(10 + a);
+                         p.Hello(u"Churn");
+                         p.ReadAtLeast(73 + 65, 500ms);  // the welcome and its own join, unless refused
+                     }
+                 });
+             for (auto& t : churn) t.join();
+         },
+         [](ProtocolClient&, ProtocolClient& b) {
+             auto joined = b.All<MsgPlayerJoined>();
+             EXPECT_LE(joined.size(), 40u);  // of 600: the burst of 8 per address and a few more
+             EXPECT_LE(b.All<MsgPlayerLeft>().size(), joined.size());
+         }},
+        {"half a frame, then only keepalives",
+         [&](ProtocolClient&, ProtocolClient&) {
+             half = std::make_unique<RawPeer>();
+             half->Hello(u"Half");
+             ASSERT_TRUE(server->WaitLine("Half hooked up to the server."));
+             half->Write({0xE8, 0x03, 0x00, 0x00, plat::net::FRAME_DATA, 30, 0, 0, 0});  // 1000 announced
+         },
+         [&](ProtocolClient&, ProtocolClient&) {
+             auto ping = plat::net::MakeFrame(plat::net::FRAME_PING, nullptr, 0);
+             bool gone = false;
+             for (int i = 0; i < 60 && !gone; ++i) {  // 300 bytes at most: the frame stays unfinished
+                 half->Write(*ping);
+                 gone = server->WaitLine("Half disconnected from the server.", 200ms);
+             }
+             EXPECT_TRUE(gone);
+         }},
         {"a collision that blows up every ship",
          [](ProtocolClient& e, ProtocolClient&) { e.Send(MsgExplosion{.slot = 0, .mask = 0xFF}); },
          [](ProtocolClient&, ProtocolClient& b) { EXPECT_TRUE(b.All<MsgExplosion>().empty()); }},
@@ -527,6 +692,40 @@ TEST_F(ServerFaces, TheTerminalFaceShowsTheLogAndTakesTheAdministratorsLine) {
     EXPECT_TRUE(term.WaitOutput("Server-Admin: Ahoy"));
     EXPECT_EQ(term.Stop(), 0);
     EXPECT_TRUE(ann.WaitTerminated(2000ms));
+}
+
+// A terminal that stops taking output (a paused pager, a lost link) while the log moves: the match
+// goes on, and the screen catches up once the terminal moves again.
+TEST_F(ServerFaces, AStalledTerminalHoldsUpNoOne) {
+    ServerProcess term(ServerProcess::Start{.terminal = true, .rows = 400, .cols = 250});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.WaitOutput("Voltrix Server Ready."));
+    ProtocolClient ann("Ann"), bob("Bob");
+    ASSERT_EQ(ann.Join(), 0);
+    ASSERT_EQ(bob.Join(), 1);
+    auto said = [&](const std::string& text) {
+        return ann
+            .WaitFor<MsgAdminText>([&](const MsgAdminText& m) { return m.text.View() == "Server-Admin: " + text; },
+                                   10000ms)
+            .has_value();
+    };
+    // A full pane of long lines: every redraw of the whole window is more than the terminal holds.
+    std::string filler(100, 'n');
+    for (int i = 0; i < 400; ++i) term.WriteLine(std::to_string(i) + filler);
+    ASSERT_TRUE(said("399" + filler));
+    term.WriteLine("Marker");
+    ASSERT_TRUE(term.WaitOutput("Marker"));  // drawn: the terminal has taken everything so far
+    term.HoldOutput(true);
+    for (int k = 0; k < 4; ++k) term.Resize(static_cast<unsigned short>(400 - k % 2), 250);  // full redraws
+    for (int round = 0; round < 5; ++round) {
+        size_t before = bob.All<MsgRespawn>().size();
+        ASSERT_EQ(ann.Send(MsgRespawnRequest{.slot = 0}), S_OK);
+        EXPECT_EQ(bob.WaitCount<MsgRespawn>(before + 1, 3000ms).size(), before + 1) << round;
+    }
+    term.HoldOutput(false);
+    term.WriteLine("Resumed");
+    EXPECT_TRUE(term.WaitOutput("Resumed"));
+    EXPECT_EQ(term.Stop(), 0);
 }
 
 TEST_F(ServerFaces, TheDesktopFaceHostsFromAWindow) {

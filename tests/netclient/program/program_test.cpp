@@ -88,8 +88,15 @@ TEST_F(AgainstServer, JoinsSendsStatesFiresHitsAndSeesTheKill) {
     EXPECT_GE(states, 3u) << "in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s";
     EXPECT_LE(states, 7u);
 
-    // A shot reaches Bob; the hit kills Bob and scores for us.
-    client->SendShot(own, 3, 1, 2, 3, 0, 0, 100);
+    // A shot at Bob, 300 units ahead of our ship, reaches him; the hit kills Bob and scores for us.
+    const plat::Vec3 at = world->table->GetShipPosition(own);
+    MsgShipState ahead;
+    ahead.slot = static_cast<uint32_t>(bobSlot);
+    ahead.sequence = 1;
+    ahead.world[12] = at.x, ahead.world[13] = at.y, ahead.world[14] = at.z + 300.0f;
+    ASSERT_EQ(bob->Send(ahead), S_OK);
+    ASSERT_TRUE(bob->WaitFor<MsgShipState>([&](const MsgShipState& s) { return s.slot == ahead.slot; }));
+    client->SendShot(own, 3, at.x, at.y, at.z, 0, 0, 1700);
     auto shot = bob->WaitFor<MsgShot>([&](const MsgShot& s) { return s.slot == static_cast<uint32_t>(own); });
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->bullet, 3u);

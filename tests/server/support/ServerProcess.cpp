@@ -39,7 +39,7 @@ ServerProcess::ServerProcess(Start start, const std::string& program) {
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
     int master = -1, slave = -1;
     if (start.terminal) {
-        winsize ws{24, 80, 0, 0};
+        winsize ws{start.rows, start.cols, 0, 0};
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -80,6 +80,11 @@ ServerProcess::ServerProcess(Start start, const std::string& program) {
     }
     outReader_ = std::thread([this] { ReadLoop(out_, &out_lines_); });
     errReader_ = std::thread([this] { ReadLoop(err_, &err_lines_); });
+}
+
+void ServerProcess::Resize(unsigned short rows, unsigned short cols) {
+    winsize ws{rows, cols, 0, 0};
+    if (out_ >= 0 && ioctl(out_, TIOCSWINSZ, &ws) == 0 && pid_ > 0) kill(pid_, SIGWINCH);
 }
 
 void ServerProcess::HoldOutput(bool hold) {

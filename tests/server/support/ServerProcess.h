@@ -21,7 +21,8 @@ class ServerProcess {
 public:
     struct Start {
         bool keepDisplay = false;  // leave DISPLAY set, so that it may open its desktop window
-        bool terminal = false;     // run it on a pseudo-terminal of 80 x 24 (its terminal face)
+        bool terminal = false;     // run it on a pseudo-terminal (its terminal face), 80 x 24 unless given
+        unsigned short rows = 24, cols = 80;
     };
     // Starts the program from the installed layout; by default with no display and no terminal, so
     // it takes its plain face.
@@ -43,6 +44,8 @@ public:
     // Stops reading the program's standard output (shrunk to one page), as a stalled terminal or
     // an undrained pipe would; false lets it flow again.
     void HoldOutput(bool hold);
+    // A terminal face's window changes size (as a terminal tells it), so it draws itself anew.
+    void Resize(unsigned short rows, unsigned short cols);
     bool Alive();
     // SIGTERM and wait; the exit status, or -1 when it had to be killed.
     int Stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
