@@ -217,7 +217,7 @@ TEST(SessionFaults, ASlowReaderGetsEveryGuaranteedRecord) {
 TEST(SessionFaults, ClosingAnIdleClientDoesNotWaitOutTheFlushTime) {
     Host h(Quick());
     Options o = Quick();
-    o.closeFlushTimeout = 60000ms;
+    o.closeFlushTimeout = 30000ms;
     SessionClient c(o);
     std::atomic<bool> connected{false};
     c.SetHandlers({[](const uint8_t*, size_t) {}, [&](PlayerId) { connected = true; }, {}});
