@@ -131,9 +131,8 @@ TEST(SessionFaults, DepartedPlayersFreeTheirPlaces) {
         ASSERT_EQ(c.Connect(kApp, "127.0.0.1", h.server.Port(), u"Comer"), NET_PENDING);
         ASSERT_TRUE(WaitFor([&] { return connected.load(); }));
         c.Close();
-        ASSERT_TRUE(WaitFor([&] { return h.present == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return h.created == round + 1 && h.present == 0; }));
     }
-    EXPECT_EQ(h.created, 6);
     EXPECT_EQ(h.server.counters().busyRefusals, 0u);
 }
 
@@ -222,7 +221,7 @@ TEST(SessionFaults, ClosingAnIdleClientDoesNotWaitOutTheFlushTime) {
     std::atomic<bool> connected{false};
     c.SetHandlers({[](const uint8_t*, size_t) {}, [&](PlayerId) { connected = true; }, {}});
     ASSERT_EQ(c.Connect(kApp, "127.0.0.1", h.server.Port(), u"Idle"), NET_PENDING);
-    ASSERT_TRUE(WaitFor([&] { return connected.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return connected && h.present == 1; }));
     auto closed = std::async(std::launch::async, [&] { c.Close(); });
     EXPECT_EQ(closed.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(WaitFor([&] { return h.present == 0; }));
