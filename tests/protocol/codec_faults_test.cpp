@@ -80,4 +80,16 @@ TEST(CodecFaults, AnEmptyTextFieldViewsAsEmpty) {
     EXPECT_EQ(back.name.View(), "");
 }
 
+// A name field full to its last byte on the wire still decodes to a terminated text.
+TEST(CodecFaults, AFullTextFieldOnTheWireDecodesTerminated) {
+    MsgPlayerJoined j;
+    j.slot = 1;
+    auto bytes = Encoded(j);
+    std::memset(bytes.data() + 24, 'x', 32);
+    MsgPlayerJoined back;
+    ASSERT_TRUE(MsgPlayerJoined::Decode(bytes.data(), bytes.size(), &back).ok());
+    EXPECT_EQ(back.name.View(), std::string(31, 'x'));
+    EXPECT_EQ(back.name.bytes.back(), '\0');
+}
+
 }  // namespace
