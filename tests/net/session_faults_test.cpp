@@ -51,6 +51,7 @@ struct Host {
     std::vector<std::string> records;
     std::atomic<int> present{0}, created{0};
     std::atomic<PlayerId> last{0};
+    std::atomic<int> lastReason{-1};
     explicit Host(Options o) : server(o) {
         server.SetHandlers({[this](PlayerId id, bool local) {
                                 if (local) return;
@@ -58,7 +59,10 @@ struct Host {
                                 ++created;
                                 ++present;
                             },
-                            [this](PlayerId, DestroyReason) { --present; },
+                            [this](PlayerId, DestroyReason r) {
+                                lastReason = static_cast<int>(r);
+                                --present;
+                            },
                             [this](PlayerId, const uint8_t* p, size_t n) {
                                 std::lock_guard<std::mutex> l(m);
                                 records.emplace_back(reinterpret_cast<const char*>(p), n);
@@ -134,6 +138,21 @@ TEST(SessionFaults, DepartedPlayersFreeTheirPlaces) {
         ASSERT_TRUE(WaitFor([&] { return h.created == round + 1 && h.present == 0; }));
     }
     EXPECT_EQ(h.server.counters().busyRefusals, 0u);
+}
+
+// A peer whose connection ends without a goodbye (its program died) leaves as soon as the end is
+// read, not when a keepalive fails to go out or its silence runs out.
+TEST(SessionFaults, APeerGoneWithoutAGoodbyeLeavesAtOnce) {
+    Options o = Quick();
+    o.keepaliveInterval = 60000ms;
+    o.peerTimeout = 120000ms;
+    Host h(o);
+    {
+        Peer p(h.server.Port());
+        ASSERT_TRUE(WaitFor([&] { return h.present == 1; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return h.present == 0; }));
+    EXPECT_EQ(h.lastReason, static_cast<int>(DestroyReason::Left));
 }
 
 struct StreamCase {
