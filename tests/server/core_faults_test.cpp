@@ -32,7 +32,9 @@ struct Core {
                       [this] { return now; },
                       {}}};
 
-    Core() {
+    // Every spawn point at the origin, where ships that have sent no state are taken to be.
+    explicit Core(bool spawnsKnown = true) {
+        if (spawnsKnown) game.SetSpawnPositions({});
         game.ServerMessageHandlerCreate(kLocal, true);
         Pump();
     }
@@ -72,12 +74,17 @@ struct Core {
             }
         return out;
     }
+    // A shot along +z from the origin, then its hit.
+    void Hit(uint32_t shooter, uint32_t victimSlot, uint32_t bullet = 0) {
+        Send(shooter, MsgShot{.bullet = bullet, .velocity = {0, 0, 1700}});
+        Send(shooter, MsgHit{.victim = victimSlot, .bullet = bullet});
+    }
     // Ten lives of the victim, a second apart, each ended by the shooter.
     void TenFrags(uint32_t shooter, uint32_t victim, uint32_t victimSlot) {
         for (int i = 0; i < FRAG_LIMIT; ++i) {
             now += std::chrono::seconds(1);
             Send(victim, MsgRespawnRequest{.slot = victimSlot});
-            Send(shooter, MsgHit{.victim = victimSlot});
+            Hit(shooter, victimSlot);
         }
     }
 };
@@ -141,6 +148,7 @@ struct DropCase {
     DropReason reason;
     int players;
     std::function<void(Core&, const std::vector<uint32_t>&)> act;
+    bool spawnsKnown = true;  // the server read its level's spawn points
 };
 
 // Each way a record is turned away is counted under its own reason and under no other.
@@ -161,7 +169,12 @@ TEST(CoreFaults, EachDropIsCountedUnderItsReason) {
         {DropReason::ShipStateRate, 2, [&](Core& c, auto& ids) { times(26, [&] { c.Send(ids[0], MsgShipState{}); }); }},
         {DropReason::ShotRate, 2, [&](Core& c, auto& ids) { times(26, [&] { c.Send(ids[0], MsgShot{}); }); }},
         {DropReason::ShotRate, 2, [&](Core& c, auto& ids) { times(26, [&] { c.Send(ids[0], MsgBulletHitLevel{}); }); }},
-        {DropReason::HitRate, 2, [&](Core& c, auto& ids) { times(26, [&] { c.Send(ids[0], MsgHit{.victim = 1}); }); }},
+        {DropReason::HitRate, 2,
+         [&](Core& c, auto& ids) {
+             for (uint32_t i = 0; i < 25; ++i) c.Hit(ids[0], 1, i % 12);
+             c.Send(ids[0], MsgHit{.victim = 1});
+         }},
+        {DropReason::HitWithoutShot, 2, [](Core& c, auto& ids) { c.Send(ids[0], MsgHit{.victim = 1}); }},
         {DropReason::LifeEventRate, 2,
          [&](Core& c, auto& ids) { times(11, [&] { c.Send(ids[0], MsgRespawnRequest{}); }); }},
         {DropReason::TextRate, 2,
@@ -171,6 +184,8 @@ TEST(CoreFaults, EachDropIsCountedUnderItsReason) {
              times(6, [&] { c.Send(ids[0], t); });
          }},
         {DropReason::ForgedCollision, 2, [](Core& c, auto& ids) { c.Send(ids[0], MsgExplosion{.mask = 0b10}); }},
+        {DropReason::UnplacedCollision, 2,
+         [](Core& c, auto& ids) { c.Send(ids[1], MsgExplosion{.slot = 1, .mask = 0b11}); }, false},
         {DropReason::BadHit, 2, [](Core& c, auto& ids) { c.Send(ids[0], MsgHit{.victim = 0}); }},
         {DropReason::FullServer, 8,
          [](Core& c, auto&) {
@@ -180,7 +195,7 @@ TEST(CoreFaults, EachDropIsCountedUnderItsReason) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(DropReasonName(row.reason));
-        Core c;
+        Core c(row.spawnsKnown);
         auto ids = c.Fill(row.players);
         row.act(c, ids);
         std::array<uint64_t, static_cast<int>(DropReason::Count)> counted{}, expected{};
