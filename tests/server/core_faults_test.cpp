@@ -9,92 +9,28 @@
 #include <map>
 #include <vector>
 
+#include "CoreHarness.h"
 #include "server/ServerCore.h"
 
 namespace {
 
-constexpr uint32_t kLocal = 1;
+using Core = coretest::Harness;
 
-struct Core {
-    std::vector<std::vector<uint8_t>> sent;
-    std::map<uint32_t, std::u16string> names;
-    ServerClock::time_point now{};
-    uint32_t nextId = 100;
-    CServerGame game{{[this](uint32_t, const uint8_t* p, size_t n, SendMode) { sent.emplace_back(p, p + n); },
-                      [](const std::string&) {},
-                      [this](uint32_t id, std::u16string* name) {
-                          if (id == kLocal) return NameLookup::InvalidPlayer;
-                          auto it = names.find(id);
-                          if (it == names.end()) return NameLookup::PlayerGone;
-                          *name = it->second;
-                          return NameLookup::Ok;
-                      },
-                      [this] { return now; },
-                      {}}};
-
-    // Every spawn point at the origin, where ships that have sent no state are taken to be.
-    explicit Core(bool spawnsKnown = true) {
-        if (spawnsKnown) game.SetSpawnPositions({});
-        game.ServerMessageHandlerCreate(kLocal, true);
-        Pump();
+// Ten lives of the victim, a second apart, each ended by the shooter's bullet.
+void TenFrags(Core& c, uint32_t shooter, uint32_t victim, uint32_t victimSlot) {
+    for (int i = 0; i < FRAG_LIMIT; ++i) {
+        c.now += std::chrono::seconds(1);
+        c.Send(victim, MsgRespawnRequest{.slot = victimSlot});
+        c.Hit(shooter, victimSlot);
     }
-    uint32_t Join(std::u16string name) {
-        uint32_t id = nextId++;
-        names[id] = std::move(name);
-        game.ServerMessageHandlerCreate(id, false);
-        Pump();
-        return id;
-    }
-    std::vector<uint32_t> Fill(int n) {
-        std::vector<uint32_t> ids;
-        for (int i = 0; i < n; ++i) ids.push_back(Join(u"P" + std::u16string(1, static_cast<char16_t>(u'0' + i))));
-        return ids;
-    }
-    template <typename M>
-    void Push(uint32_t from, const M& m) {
-        auto b = Encoded(m);
-        game.ServerMessageHandlerReceive(from, b.data(), b.size());
-    }
-    template <typename M>
-    void Send(uint32_t from, const M& m) {
-        Push(from, m);
-        Pump();
-    }
-    void Pump() {
-        for (int i = 0; i < 20 && game.InboundQueue().waiting() > 0; ++i) game.ProcessMessageQueue();
-    }
-    template <typename M>
-    std::vector<M> All() {
-        std::vector<M> out;
-        for (const auto& b : sent)
-            if ((b[0] | b[1] << 8) == M::kType) {
-                M m;
-                EXPECT_TRUE(M::Decode(b.data(), b.size(), &m).ok());
-                out.push_back(m);
-            }
-        return out;
-    }
-    // A shot along +z from the origin, then its hit.
-    void Hit(uint32_t shooter, uint32_t victimSlot, uint32_t bullet = 0) {
-        Send(shooter, MsgShot{.bullet = bullet, .velocity = {0, 0, 1700}});
-        Send(shooter, MsgHit{.victim = victimSlot, .bullet = bullet});
-    }
-    // Ten lives of the victim, a second apart, each ended by the shooter.
-    void TenFrags(uint32_t shooter, uint32_t victim, uint32_t victimSlot) {
-        for (int i = 0; i < FRAG_LIMIT; ++i) {
-            now += std::chrono::seconds(1);
-            Send(victim, MsgRespawnRequest{.slot = victimSlot});
-            Hit(shooter, victimSlot);
-        }
-    }
-};
+}
 
 TEST(CoreFaults, EveryMatchEndPausesForTheWholePause) {
     Core c;
     auto ids = c.Fill(2);
     for (int match = 0; match < 3; ++match) {
         SCOPED_TRACE(match);
-        c.TenFrags(ids[0], ids[1], 1);
+        TenFrags(c, ids[0], ids[1], 1);
         ASSERT_FALSE(c.game.MatchRunning());
         c.game.LoopStep();
         c.now += std::chrono::milliseconds(MATCH_PAUSE_MS - 1);
@@ -161,7 +97,7 @@ TEST(CoreFaults, EachDropIsCountedUnderItsReason) {
          [&](Core& c, auto& ids) { times(QUEUE_SLOT_QUOTA + 1, [&] { c.Push(ids[0], MsgShot{}); }); }},
         {DropReason::Paused, 2,
          [](Core& c, auto& ids) {
-             c.TenFrags(ids[0], ids[1], 1);
+             TenFrags(c, ids[0], ids[1], 1);
              c.Push(ids[0], MsgShot{});
          }},
         {DropReason::NoSlot, 2, [](Core& c, auto&) { c.Send(999, MsgShot{}); }},
@@ -195,7 +131,7 @@ TEST(CoreFaults, EachDropIsCountedUnderItsReason) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(DropReasonName(row.reason));
-        Core c(row.spawnsKnown);
+        Core c({}, row.spawnsKnown);
         auto ids = c.Fill(row.players);
         row.act(c, ids);
         std::array<uint64_t, static_cast<int>(DropReason::Count)> counted{}, expected{};
