@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "server/support/ServerProcess.h"
 #include "netclient/support/GameWorld.h"
 #include "netclient/support/RecordingServer.h"
+#include "server/support/ServerProcess.h"
 
 namespace testsupport {
 
@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 class ClientFixture : public ::testing::Test {
 protected:
     static constexpr const char* kNick = "Ann";
+    // The nickname line of the client's configuration.
+    virtual std::string Nickname() const { return kNick; }
 
     void SetUp() override {
         std::string why;
@@ -29,7 +31,7 @@ protected:
         world = std::make_unique<GameWorld>();
         client = std::make_unique<CNetClient>();
         world->Attach(client.get());
-        WriteConfig("127.0.0.1\r\n" + std::string(kNick) + "\r\n");
+        WriteConfig("127.0.0.1\r\n" + Nickname() + "\r\n");
         {
             ScopedCwd cwd(dir.path());
             ASSERT_EQ(client->hrJoinGame(nullptr), plat::net::NET_PENDING);
