@@ -86,7 +86,8 @@ protected:
         }
     }
     bool WaitUntil(const std::function<bool()>& done, const char* what) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // Only a safety net: a window manager on a loaded machine may take many seconds to answer.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         while (std::chrono::steady_clock::now() < end) {
             Turn();
             if (done()) return true;
