@@ -379,6 +379,13 @@ struct Snapshot {
     int local = 0, matchOver = 0;
     bool operator==(const Snapshot&) const = default;
 };
+// So that a failed comparison shows what changed, not the object's bytes.
+void PrintTo(const Snapshot& s, std::ostream* os) {
+    *os << "lines:";
+    for (const auto& l : s.lines) *os << " [" << l << "]";
+    *os << "\nships: " << s.ships << "\nbullets: " << s.bullets << "\nsounds: " << s.sounds << "\nlocal " << s.local
+        << ", match over " << s.matchOver;
+}
 
 class Hostile : public Handler {
 protected:
