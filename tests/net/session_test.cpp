@@ -182,6 +182,24 @@ struct RawPeer {
     }
 };
 
+// A plain listening socket on a free loopback port, standing in for a server; -1 if none.
+int ListenOnLoopback(int backlog, uint16_t* port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 TEST(FrameReader, ReassemblesFramesHoweverTheStreamIsCut) {
     std::vector<uint8_t> stream;
     for (int i = 0; i < 3; ++i) {
@@ -416,17 +434,9 @@ TEST(Session, ClientRetriesAfterABusyRefusalOrAClosedHandshake) {
         EXPECT_GE(s.server.counters().busyRefusals, 1u);
     }
     // A listener that drops the first connection at once, then a real server on its port.
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    uint16_t port = ntohs(a.sin_port);
+    uint16_t port = 0;
+    int lfd = ListenOnLoopback(4, &port);
+    ASSERT_GE(lfd, 0);
     TestClient c(port);
     int first = accept(lfd, nullptr, nullptr);
     ASSERT_GE(first, 0);
@@ -586,15 +596,10 @@ TEST(Session, AFrameBegunAndNeverFinishedClosesItsConnection) {
         EXPECT_EQ(s.Players(), 1u);
     }
     // A server sending its half frame to a client.
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lfd, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    TestClient c(ntohs(a.sin_port));
+    uint16_t port = 0;
+    int lfd = ListenOnLoopback(1, &port);
+    ASSERT_GE(lfd, 0);
+    TestClient c(port);
     int fd = accept(lfd, nullptr, nullptr);
     close(lfd);
     ASSERT_GE(fd, 0);
